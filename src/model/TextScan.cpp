@@ -22,11 +22,13 @@ inline std::uint64_t load64(const char* p) noexcept
 constexpr std::uint64_t kOnes = 0x0101010101010101ull;
 constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
 
-// True when some byte of the word is below 0x0E (a candidate ASCII break) or at least 0x80.
-inline bool mayHoldBreak(std::uint64_t word) noexcept
+// The high bit set in every byte of the word that is below 0x0E (a candidate ASCII break) or at
+// least 0x80. A borrow can only mark bytes after the first marked one, so the lowest mark (the
+// first byte in memory) is exact.
+inline std::uint64_t breakCandidates(std::uint64_t word) noexcept
 {
     std::uint64_t below = (word - kOnes * 0x0E) & ~word & kHighBits;
-    return (below | (word & kHighBits)) != 0;
+    return below | (word & kHighBits);
 }
 
 locale_t cLocale() noexcept
@@ -155,8 +157,15 @@ const char* findLineEnd(const char* p, const char* end, Encoding encoding, const
 {
     const bool utf8 = encoding == Encoding::utf8;
     for (;;) {
-        while (end - p >= 8 && !mayHoldBreak(load64(p)))
+        // Eight bytes at a time up to the first candidate byte.
+        while (end - p >= 8) {
+            std::uint64_t candidates = breakCandidates(load64(p));
+            if (candidates != 0) {
+                p += __builtin_ctzll(candidates) / 8;
+                break;
+            }
             p += 8;
+        }
         if (p >= end) {
             *next = end;
             return end;
