@@ -1,0 +1,164 @@
+// quenlo-slicer-engine: the application's slicing engine. It resolves the AnkerMake profiles
+// from a PrusaSlicer data directory, flattens them with the slice's overrides into one
+// configuration file and runs the slicing core of Debian's prusa-slicer on the plate package.
+
+#include "CommandLine.h"
+#include "CoreCapabilities.h"
+#include "CoreEnvironment.h"
+#include "CoreProcess.h"
+#include "DataDirectory.h"
+#include "OutputFilter.h"
+#include "PrivateTempDir.h"
+#include "ProfileSelection.h"
+#include "SignalWatch.h"
+#include "WrapperError.h"
+
+#include <fcntl.h>
+#include <string>
+#include <string_view>
+#include <unistd.h>
+#include <vector>
+
+#ifndef QUENLO_VERSION
+#define QUENLO_VERSION "0.0.0"
+#endif
+
+namespace {
+
+using namespace quenlo;
+
+// Unbuffered writes, so each progress line reaches the application as soon as the core prints it.
+void writeLine(int descriptor, std::string_view text) {
+    std::string line(text);
+    line += '\n';
+    const char* p = line.data();
+    std::size_t left = line.size();
+    while (left > 0) {
+        const ssize_t written = write(descriptor, p, left);
+        if (written <= 0) return; // a closed reader only loses the log
+        p += written;
+        left -= static_cast<std::size_t>(written);
+    }
+}
+
+void writeFile(const std::filesystem::path& path, std::string_view text) {
+    const int descriptor = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    bool ok = descriptor >= 0;
+    while (ok && !text.empty()) {
+        const ssize_t written = write(descriptor, text.data(), text.size());
+        ok = written > 0;
+        if (ok) text.remove_prefix(static_cast<std::size_t>(written));
+    }
+    if (descriptor >= 0) ok = close(descriptor) == 0 && ok;
+    if (!ok)
+        throw WrapperError("Error: the configuration for the core could not be written to " + path.string() +
+                           ".");
+}
+
+// Asks the core to save its full default configuration, which names every key it knows.
+CoreCapabilities queryCore(const std::filesystem::path& core, const CoreEnvironment& environment,
+                           const PrivateTempDir& folder, SignalWatch& signals, int& stopStatus) {
+    const auto saved = folder.path() / "core-defaults.ini";
+    CoreRun run{core, {"--save", saved.string()}, environment.variables, 0};
+    const CoreOutcome outcome = runCore(run, signals, [](std::string_view, bool) {});
+    stopStatus = outcome.stopSignal != 0 ? outcome.exitStatus : 0;
+    if (outcome.exitStatus != 0) return {};
+    try {
+        return parseSavedConfig(readWholeFile(saved));
+    } catch (const vellomar::Error&) {
+        return {};
+    }
+}
+
+int runWrapper(const std::vector<std::string>& arguments, SignalWatch& signals) {
+    const CommandLine line = parseCommandLine(arguments);
+    if (line.help) {
+        writeLine(STDOUT_FILENO, helpText());
+        return 0;
+    }
+
+    const std::filesystem::path core = locateCore();
+    const CoreEnvironment environment = coreEnvironment();
+    PrivateTempDir folder;
+
+    if (line.version) {
+        int stopStatus = 0;
+        const CoreCapabilities capabilities = queryCore(core, environment, folder, signals, stopStatus);
+        if (stopStatus != 0) return stopStatus;
+        if (capabilities.version.empty())
+            throw WrapperError("Error: the core " + core.string() + " did not report its version.");
+        writeLine(STDOUT_FILENO, std::string("quenlo-slicer-engine ") + QUENLO_VERSION +
+                                     " (slicing core: PrusaSlicer " + capabilities.version + ")");
+        return 0;
+    }
+
+    FlatConfig config;
+    const ProfileChoice choice{line.printerProfile, line.printProfile, line.materialProfile};
+    if (choice.printer || choice.print || choice.material) {
+        if (!line.dataDirectory)
+            throw WrapperError(
+                "Error: profiles are chosen by name, but no data directory (--datadir) was given.");
+        config = composeProfiles(loadDataDirectory(*line.dataDirectory), choice);
+    }
+
+    std::vector<std::string> notes;
+    if (environment.note) notes.push_back(*environment.note);
+    if (!line.overrides.empty() || line.threads) {
+        int stopStatus = 0;
+        const CoreCapabilities capabilities = queryCore(core, environment, folder, signals, stopStatus);
+        if (stopStatus != 0) return stopStatus;
+        applyOverrides(config, line.overrides, capabilities, notes);
+        // The core's own thread count, where it has one, agrees with the processors it gets.
+        if (line.threads && capabilities.knows("threads"))
+            config.set("threads", std::to_string(*line.threads));
+    }
+    for (const std::string& note : notes)
+        writeLine(STDOUT_FILENO, note);
+
+    const auto configPath = folder.path() / "config.ini";
+    writeFile(configPath, config.toIni());
+
+    CoreRun run;
+    run.executable = core;
+    run.environment = environment.variables;
+    run.processorLimit = line.threads.value_or(0);
+    run.arguments = {"--export-gcode", "--load", configPath.string(), "--dont-arrange"};
+    if (line.output) {
+        run.arguments.push_back("--output");
+        run.arguments.push_back(*line.output);
+    }
+    if (line.logLevel) {
+        run.arguments.push_back("--loglevel");
+        run.arguments.push_back(*line.logLevel);
+    }
+    run.arguments.insert(run.arguments.end(), line.passThrough.begin(), line.passThrough.end());
+
+    OutputFilter filter;
+    const CoreOutcome outcome = runCore(run, signals, [&](std::string_view text, bool fromStandardError) {
+        const OutputFilter::Result result = filter.filter(text, fromStandardError);
+        if (result.target == OutputFilter::Target::standardOutput)
+            writeLine(STDOUT_FILENO, result.text);
+        else if (result.target == OutputFilter::Target::standardError)
+            writeLine(STDERR_FILENO, result.text);
+    });
+    return outcome.exitStatus;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    try {
+        SignalWatch signals;
+        const std::vector<std::string> arguments(argv + 1, argv + argc);
+        try {
+            return runWrapper(arguments, signals);
+        } catch (const vellomar::Error& failure) {
+            writeLine(STDERR_FILENO, failure.what());
+        }
+    } catch (const vellomar::Error& failure) {
+        writeLine(STDERR_FILENO, failure.what());
+    } catch (const std::exception& failure) {
+        writeLine(STDERR_FILENO, std::string("Error: ") + failure.what());
+    }
+    return 1;
+}

@@ -1,0 +1,131 @@
+// Real slices by the installed core: every printer × print profile × filament combination the
+// catalog can produce slices a 10 mm cube, and the G-code carries what the preview reads.
+
+#include "WrapperRun.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <gtest/gtest.h>
+#include <thread>
+
+namespace quenlo::test {
+namespace {
+
+// An ASCII STL cube of the given size with its minimum corner at (x, y, 0).
+std::string cubeStl(double x, double y, double size) {
+    const double c[8][3] = {
+        {x, y, 0},    {x + size, y, 0},    {x + size, y + size, 0},    {x, y + size, 0},
+        {x, y, size}, {x + size, y, size}, {x + size, y + size, size}, {x, y + size, size}};
+    const int faces[12][3] = {{0, 2, 1}, {0, 3, 2}, {4, 5, 6}, {4, 6, 7}, {0, 1, 5}, {0, 5, 4},
+                              {1, 2, 6}, {1, 6, 5}, {2, 3, 7}, {2, 7, 6}, {3, 0, 4}, {3, 4, 7}};
+    std::string text = "solid cube\n";
+    char line[128];
+    for (const auto& face : faces) {
+        text += "facet normal 0 0 0\nouter loop\n";
+        for (int corner : face) {
+            std::snprintf(line, sizeof line, "vertex %.3f %.3f %.3f\n", c[corner][0], c[corner][1],
+                          c[corner][2]);
+            text += line;
+        }
+        text += "endloop\nendfacet\n";
+    }
+    return text + "endsolid cube\n";
+}
+
+struct Combination {
+    std::string printer, print, filament;
+};
+
+TEST(EndToEnd, everyCatalogCombinationSlicesACube) {
+    const std::vector<std::pair<std::string, std::vector<std::string>>> printers = {
+        {"AnkerMake M5 (0.4 mm nozzle)",
+         {"0.10 mm HIGHDETAIL (0.4 mm nozzle) @ANKER", "0.20 mm NORMAL (0.4 mm nozzle) @ANKER",
+          "0.30 mm SUPERDRAFT (0.4 mm nozzle) @ANKER"}},
+        {"AnkerMake M5C (0.4 mm nozzle)",
+         {"Precision - M5C (0.4 mm nozzle) @ANKER", "Normal - M5C (0.4 mm nozzle) @ANKER",
+          "Fast - M5C (0.4 mm nozzle) @ANKER"}},
+    };
+    const std::vector<std::string> filaments = {"Generic PLA @ANKER", "Generic PLA+ @ANKER",
+                                                "Generic PETG @ANKER", "Generic ABS @ANKER",
+                                                "Generic TPU @ANKER"};
+    std::vector<Combination> combinations;
+    for (const auto& [printer, prints] : printers)
+        for (const std::string& print : prints)
+            for (const std::string& filament : filaments)
+                combinations.push_back({printer, print, filament});
+    ASSERT_EQ(combinations.size(), 30u);
+
+    ScratchFolder scratch;
+    const auto data = scratch.path() / "Engine";
+    prepareDataDirectory(data);
+    // Inside both beds (M5 235 mm, M5C 220 mm).
+    const auto model = scratch.path() / "Cube & Co.STL";
+    writeText(model, cubeStl(105, 105, 10));
+
+    std::vector<std::string> failures(combinations.size());
+    std::atomic<std::size_t> next{0};
+    const auto worker = [&] {
+        for (std::size_t i = next++; i < combinations.size(); i = next++) {
+            const Combination& combo = combinations[i];
+            const auto folder = scratch.path() / std::to_string(i);
+            std::filesystem::create_directories(folder);
+            const auto output = folder / "cube.gcode";
+            RunRequest request{{"--export-gcode",
+                                "--output",
+                                output.string(),
+                                "--datadir",
+                                data.string(),
+                                "--printer-profile",
+                                combo.printer,
+                                "--print-profile",
+                                combo.print,
+                                "--material-profile",
+                                combo.filament,
+                                "--dont-arrange",
+                                "--max-print-speed",
+                                "500",
+                                "--threads",
+                                "1",
+                                "--loglevel",
+                                "3",
+                                "--brim-width",
+                                "5",
+                                "--default-acceleration",
+                                "2500",
+                                "--travel-acceleration",
+                                "2500",
+                                model.string()},
+                               {"LC_ALL=en_US.UTF-8", "SLIC3R_LOGLEVEL=3"},
+                               {"VELLOMAR_CORE"},
+                               folder};
+            const RunResult result = run(wrapperPath(), request);
+            const std::string gcode = readText(output);
+            std::string problems;
+            if (result.exitCode != 0)
+                problems += " exit " + std::to_string(result.exitCode) + ": " + result.standardError;
+            for (const char* marker :
+                 {";LAYER_CHANGE", ";Z:", ";TYPE:", "; estimated printing time (normal mode) = ",
+                  "; filament used [mm] = ", "; filament used [g] = "}) {
+                if (gcode.find(marker) == std::string::npos)
+                    problems += std::string(" missing ") + marker + ";";
+            }
+            if (gcode.find("(silent mode)") != std::string::npos) problems += " a second (silent) estimate;";
+            if (gcode.find("; filament used [g] = 0.00\n") != std::string::npos)
+                problems += " no filament weight;";
+            if (result.standardOutput.find("=> ") == std::string::npos) problems += " no progress lines;";
+            if (!problems.empty())
+                failures[i] = combo.printer + " / " + combo.print + " / " + combo.filament + ":" + problems;
+        }
+    };
+    std::vector<std::thread> pool;
+    for (int i = 0; i < 4; ++i)
+        pool.emplace_back(worker);
+    for (std::thread& thread : pool)
+        thread.join();
+    for (const std::string& failure : failures)
+        EXPECT_TRUE(failure.empty()) << failure;
+}
+
+} // namespace
+} // namespace quenlo::test
