@@ -1,0 +1,171 @@
+// Import benchmark: loads 2-million-triangle models in every format with our loader and with
+// Debian's assimp (no post-processing), tinyobjloader (OBJ) and lib3mf (3MF), all in one run, next
+// to the time to read the file into memory once (the floor). Each figure is the best of several runs
+// on a warm page cache.
+
+#include "ImportBenchFiles.h"
+#include "import/MeshLoader.h"
+#include "import/Parallel.h"
+
+#include <assimp/Importer.hpp>
+#include <assimp/scene.h>
+#include <tiny_obj_loader.h>
+
+#include <Model/COM/NMR_DLLInterfaces.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <functional>
+#include <optional>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+using namespace vellomar;
+
+namespace {
+
+constexpr int kRuns = 3;
+
+// Best wall time of kRuns calls, in seconds; `check` receives the triangle count of each run.
+double bestOf(const std::function<std::size_t()>& run, std::size_t expectedTriangles, const char* who)
+{
+    double best = 1e30;
+    for (int i = 0; i < kRuns; ++i) {
+        auto start = std::chrono::steady_clock::now();
+        std::size_t triangles = run();
+        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (triangles != expectedTriangles)
+            std::fprintf(stderr, "warning: %s read %zu triangles, expected %zu\n", who, triangles, expectedTriangles);
+        best = std::min(best, seconds);
+    }
+    return best;
+}
+
+// The floor: read the whole file into a fresh buffer.
+std::size_t readOnce(const std::filesystem::path& path)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        std::exit(1);
+    std::vector<char> bytes(std::filesystem::file_size(path));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+        if (n <= 0)
+            break;
+        done += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    return done;
+}
+
+std::size_t ours(const std::filesystem::path& path) { return MeshLoader::load(path).triangleCount(); }
+
+std::size_t assimp(const std::filesystem::path& path)
+{
+    Assimp::Importer importer;
+    const aiScene* scene = importer.ReadFile(path.string(), 0);
+    if (!scene)
+        return 0;
+    std::size_t triangles = 0;
+    for (unsigned m = 0; m < scene->mNumMeshes; ++m)
+        triangles += scene->mMeshes[m]->mNumFaces;
+    return triangles;
+}
+
+std::size_t tinyObjLoader(const std::filesystem::path& path)
+{
+    tinyobj::ObjReader reader;
+    tinyobj::ObjReaderConfig config;
+    config.triangulate = true;
+    if (!reader.ParseFromFile(path.string(), config))
+        return 0;
+    std::size_t triangles = 0;
+    for (const auto& shape : reader.GetShapes())
+        triangles += shape.mesh.num_face_vertices.size();
+    return triangles;
+}
+
+// lib3mf: read the package, then copy every mesh object's vertices and triangles out, as ours does.
+std::size_t lib3mf(const std::filesystem::path& path)
+{
+    NMR::PLib3MFModel* model = nullptr;
+    NMR::PLib3MFModelReader* reader = nullptr;
+    NMR::PLib3MFModelResourceIterator* iterator = nullptr;
+    std::size_t triangles = 0;
+    if (NMR::lib3mf_createmodel(&model) != LIB3MF_OK)
+        return 0;
+    if (NMR::lib3mf_model_queryreader(model, "3mf", &reader) == LIB3MF_OK &&
+        NMR::lib3mf_reader_readfromfileutf8(reader, path.c_str()) == LIB3MF_OK &&
+        NMR::lib3mf_model_getmeshobjects(model, &iterator) == LIB3MF_OK) {
+            BOOL hasNext = false;
+        std::vector<NMR::MODELMESHVERTEX> vertices;
+        std::vector<NMR::MODELMESHTRIANGLE> faces;
+        while (NMR::lib3mf_resourceiterator_movenext(iterator, &hasNext) == LIB3MF_OK && hasNext) {
+            NMR::PLib3MFModelResource* resource = nullptr;
+            NMR::lib3mf_resourceiterator_getcurrent(iterator, &resource);
+            DWORD vertexCount = 0, triangleCount = 0;
+            NMR::lib3mf_meshobject_getvertexcount(resource, &vertexCount);
+            NMR::lib3mf_meshobject_gettrianglecount(resource, &triangleCount);
+            vertices.resize(vertexCount);
+            faces.resize(triangleCount);
+            NMR::lib3mf_meshobject_getvertices(resource, vertices.data(), vertexCount, nullptr);
+            NMR::lib3mf_meshobject_gettriangleindices(resource, faces.data(), triangleCount, nullptr);
+            triangles += triangleCount;
+            NMR::lib3mf_release(resource);
+        }
+    }
+    if (iterator)
+        NMR::lib3mf_release(iterator);
+    if (reader)
+        NMR::lib3mf_release(reader);
+    NMR::lib3mf_release(model);
+    return triangles;
+}
+
+struct Peer {
+    const char* name;
+    std::size_t (*load)(const std::filesystem::path&);
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const bool skipPeers = argc > 1 && std::string(argv[1]) == "--ours-only";
+    const bench::BenchFiles files = bench::benchFiles();
+    const std::size_t triangles = 2u * 1000u * 1000u;
+    struct Format {
+        const char* name;
+        std::filesystem::path path;
+        std::vector<Peer> peers;
+    };
+    const Format formats[] = {
+        {"binary STL", files.binarySTL, {{"assimp", assimp}}},
+        {"ASCII STL", files.asciiSTL, {{"assimp", assimp}}},
+        {"OBJ", files.obj, {{"assimp", assimp}, {"tinyobjloader", tinyObjLoader}}},
+        {"3MF", files.threeMF, {{"assimp", assimp}, {"lib3mf", lib3mf}}},
+    };
+    std::printf("import benchmark: %zu triangles per file, best of %d runs, warm page cache, %u threads\n\n",
+                triangles, kRuns, MeshLoader::detail::threadCount(0));
+    std::printf("%-11s %8s %8s %8s %9s %9s  %s\n", "format", "size MB", "floor s", "ours s", "ours MB/s",
+                "ours/floor", "peers: s (peer/ours)");
+    for (const Format& format : formats) {
+        const double megabytes = static_cast<double>(std::filesystem::file_size(format.path)) / 1e6;
+        const double floor = bestOf([&] { readOnce(format.path); return triangles; }, triangles, "read");
+        const double mine = bestOf([&] { return ours(format.path); }, triangles, "ours");
+        std::printf("%-11s %8.1f %8.3f %8.3f %9.0f %9.2f ", format.name, megabytes, floor, mine, megabytes / mine,
+                    mine / floor);
+        if (!skipPeers)
+            for (const Peer& peer : format.peers) {
+                const double theirs = bestOf([&] { return peer.load(format.path); }, triangles, peer.name);
+                std::printf(" %s %.3f (%.1f×)", peer.name, theirs, theirs / mine);
+                std::fflush(stdout);
+            }
+        std::printf("\n");
+    }
+    return 0;
+}

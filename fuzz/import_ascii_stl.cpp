@@ -1,0 +1,38 @@
+// Fuzzes the ASCII STL reader, comparing a sequential parse with a parse in many small pieces.
+
+#include "FuzzCompare.h"
+#include "import/MeshLoader.h"
+#include "import/MeshLoaderError.h"
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+using namespace vellomar;
+
+namespace {
+std::optional<MeshData> parse(std::string_view bytes, unsigned threads, std::size_t chunk)
+{
+    MeshLoader::Tuning tuning;
+    tuning.threads = threads;
+    tuning.minChunkBytes = chunk;
+    try {
+        return MeshLoader::parseASCIISTL(bytes, tuning);
+    } catch (const MeshLoaderError&) {
+        return std::nullopt;
+    }
+}
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    std::optional<MeshData> sequential = parse(bytes, 1, 1);
+    std::optional<MeshData> pieces = parse(bytes, 4, 1 + size % 37);
+    fuzz::require(sequential.has_value() == pieces.has_value(), "both parses succeed or fail");
+    if (sequential) {
+        fuzz::checkMesh(*sequential, true);
+        fuzz::require(fuzz::sameMesh(*sequential, *pieces), "parallel ASCII STL parse equals sequential");
+    }
+    return 0;
+}

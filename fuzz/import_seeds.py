@@ -1,0 +1,73 @@
+#!/usr/bin/env python3
+"""Writes a few small starting inputs for the import fuzzers: import_seeds.py CORPUS_ROOT.
+
+Each fuzzer's corpus is CORPUS_ROOT/<target name>; existing files are left alone.
+"""
+import io
+import os
+import struct
+import sys
+import zipfile
+
+
+def binary_stl(facets):
+    out = b"solid binary".ljust(80, b" ") + struct.pack("<I", len(facets))
+    for facet in facets:
+        out += struct.pack("<3f", 0, 0, 0)
+        for vertex in facet:
+            out += struct.pack("<3f", *vertex)
+        out += b"\0\0"
+    return out
+
+
+ASCII_STL = (b"solid cube\r\n facet normal 0 0 1\r\n  outer loop\r\n   vertex 0 0 0\r\n"
+             b"   vertex 1 0 0\r\n\tvertex 0x1p0 1e0 -0.0\r\n  endloop\r\n endfacet\r\nendsolid cube\r\n")
+OBJ = (b"# square\no sq\nv 0 0 0\nv 1 0 0\nv 1 1 0 1.0\n\tv 0\t1 0\nvt 0 0\nvn 0 0 1\n"
+       b"f 1/1/1 2/1/1 3/1/1 4//1\nf -4 -3 -2\nf //1 /2 3\ng g\nf 1 2 0 3\n")
+MODEL = (b'<?xml version="1.0" encoding="UTF-8"?>\n<model unit="Inch" xmlns="http://schemas.microsoft.com/'
+         b'3dmanufacturing/core/2015/02"><resources><object id="1" type="model"><mesh><vertices>'
+         b'<vertex x="0" y="0" z="0"/><vertex x="1" y="0" z="0"/><vertex x="0" y="1" z="0"/></vertices>'
+         b'<triangles><triangle v1="0" v2="1" v3="2"/></triangles></mesh></object><object id="2"><mesh>'
+         b'<vertices><vertex x="1e1" y="0" z="0"/><vertex x="0" y="2" z="0"/><vertex x="0" y="0" z="3"/>'
+         b'</vertices><triangles><triangle v1="0" v2="1" v3="2"/><triangle v1="0" v2="1" v3="9"/></triangles>'
+         b'</mesh></object></resources><build><item objectid="1"/></build></model>\n')
+
+
+def archive(name, data, method):
+    buffer = io.BytesIO()
+    with zipfile.ZipFile(buffer, "w", method) as package:
+        package.writestr("[Content_Types].xml", "<Types/>")
+        package.writestr(name, data)
+    return buffer.getvalue()
+
+
+SEEDS = {
+    "fuzz_import_binary_stl": {
+        "one-facet": binary_stl([((0, 0, 0), (1, 0, 0), (0, 1, 0))]),
+        "two-facets-trailing": binary_stl([((0, 0, 0), (1, 0, 0), (0, 1, 0)), ((1, 1, 1), (2, 1, 1), (1, 2, 1))])
+        + b"\0" * 16,
+        "ascii": ASCII_STL,
+    },
+    "fuzz_import_ascii_stl": {"cube": ASCII_STL},
+    "fuzz_import_obj": {"square": OBJ},
+    "fuzz_import_3mf": {
+        "deflated": archive("3D/3dmodel.model", MODEL, zipfile.ZIP_DEFLATED),
+        "stored-other-name": archive("3D/Part.MODEL", MODEL, zipfile.ZIP_STORED),
+    },
+}
+
+
+def main():
+    root = sys.argv[1]
+    for target, seeds in SEEDS.items():
+        directory = os.path.join(root, target)
+        os.makedirs(directory, exist_ok=True)
+        for name, data in seeds.items():
+            path = os.path.join(directory, "seed-" + name)
+            if not os.path.exists(path):
+                with open(path, "wb") as out:
+                    out.write(data)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,206 @@
+// The Wavefront OBJ reader (MeshLoader::loadOBJ): "v" and "f" lines only, every face fanned into
+// triangles, all groups and objects merged into one mesh.
+//
+// Large files are parsed in pieces on several threads. A face corner refers to vertices counted
+// from the start of the file (or back from the latest vertex), so a piece cannot resolve its
+// corners before it knows how many vertices the pieces before it hold. The first piece resolves
+// as it goes; the others keep each face's raw corner numbers with the piece-local vertex count,
+// and resolve them once the counts are summed. The result equals a sequential parse.
+
+#include "import/LineTokens.h"
+#include "import/MeshLoader.h"
+#include "import/MeshLoaderError.h"
+#include "import/Parallel.h"
+#include "model/MappedFile.h"
+#include "model/TextScan.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace vellomar::MeshLoader {
+
+namespace {
+
+const char* const kNotOBJ = "not a valid OBJ file";
+
+// Builds the fan (k0, k1, k2), (k0, k2, k3), … from the corners fed to it one by one.
+class Fan {
+public:
+    explicit Fan(std::vector<std::uint32_t>& out) : out_(out) {}
+    void add(std::uint32_t corner)
+    {
+        if (kept_ >= 2) {
+            out_.push_back(first_);
+            out_.push_back(previous_);
+            out_.push_back(corner);
+        } else if (kept_ == 0) {
+            first_ = corner;
+        }
+        previous_ = corner;
+        ++kept_;
+    }
+
+private:
+    std::vector<std::uint32_t>& out_;
+    std::uint32_t first_ = 0;
+    std::uint32_t previous_ = 0;
+    std::uint64_t kept_ = 0;
+};
+
+// A corner number as written (never 0), turned into a vertex index when it names one of the
+// `available` vertices read so far.
+inline bool resolveCorner(std::int64_t value, std::int64_t available, std::uint32_t& index) noexcept
+{
+    const std::int64_t resolved = value < 0 ? available + value : value - 1;
+    if (resolved < 0 || resolved >= available)
+        return false;
+    index = static_cast<std::uint32_t>(resolved);
+    return true;
+}
+
+// The corner number of one face piece ("7", "7/2/3", "7//3", "//3"): the first non-empty segment
+// between slashes, as a signed 64-bit decimal. 0 when the corner is dropped whatever the vertex
+// count (no segment, not a number, or 0).
+inline std::int64_t cornerNumber(std::string_view piece) noexcept
+{
+    std::size_t start = 0;
+    while (start < piece.size() && piece[start] == '/')
+        ++start;
+    std::size_t stop = start;
+    while (stop < piece.size() && piece[stop] != '/')
+        ++stop;
+    std::int64_t value;
+    if (stop == start || !text::parseInt64(piece.substr(start, stop - start), value))
+        return 0;
+    return value;
+}
+
+struct Piece {
+    std::vector<Vec3f> positions;
+    std::vector<std::uint32_t> indices;
+    // Faces waiting for the vertex count before the piece: [local vertex count, corner count,
+    // corner numbers...] per face.
+    std::vector<std::int64_t> pending;
+};
+
+void readPiece(std::string_view text, text::Encoding encoding, bool resolveNow, Piece& piece)
+{
+    text::forEachLine(text, encoding, [&](std::string_view rawLine) {
+        std::string_view line = text::trimSpaces(rawLine, encoding);
+        if (line.size() < 2 || line[1] != ' ')
+            return;
+        const char* p = line.data() + 2;
+        const char* const end = line.data() + line.size();
+        if (line[0] == 'v') {
+            Vec3f v;
+            if (text::parseFloat(detail::nextPiece(p, end), v.x) && text::parseFloat(detail::nextPiece(p, end), v.y) &&
+                text::parseFloat(detail::nextPiece(p, end), v.z))
+                piece.positions.push_back(v);
+        } else if (line[0] == 'f') {
+            const auto available = static_cast<std::int64_t>(piece.positions.size());
+            if (resolveNow) {
+                Fan fan(piece.indices);
+                for (std::string_view corner = detail::nextPiece(p, end); !corner.empty();
+                     corner = detail::nextPiece(p, end)) {
+                    std::uint32_t index;
+                    std::int64_t number = cornerNumber(corner);
+                    if (number != 0 && resolveCorner(number, available, index))
+                        fan.add(index);
+                }
+                return;
+            }
+            const std::size_t header = piece.pending.size();
+            piece.pending.push_back(available);
+            piece.pending.push_back(0);
+            for (std::string_view corner = detail::nextPiece(p, end); !corner.empty(); corner = detail::nextPiece(p, end))
+                if (std::int64_t number = cornerNumber(corner); number != 0)
+                    piece.pending.push_back(number);
+            const std::size_t corners = piece.pending.size() - header - 2;
+            if (corners < 3)
+                piece.pending.resize(header); // can never make a triangle
+            else
+                piece.pending[header + 1] = static_cast<std::int64_t>(corners);
+        }
+    });
+}
+
+void resolvePending(Piece& piece, std::int64_t base)
+{
+    const std::int64_t* p = piece.pending.data();
+    const std::int64_t* const end = p + piece.pending.size();
+    while (p < end) {
+        const std::int64_t available = base + p[0];
+        const std::int64_t corners = p[1];
+        p += 2;
+        Fan fan(piece.indices);
+        for (std::int64_t k = 0; k < corners; ++k, ++p) {
+            std::uint32_t index;
+            if (resolveCorner(*p, available, index))
+                fan.add(index);
+        }
+    }
+    std::vector<std::int64_t>().swap(piece.pending);
+}
+
+template <class T> std::vector<T> concatenate(std::vector<Piece>& pieces, std::vector<T> Piece::*member)
+{
+    if (pieces.size() == 1)
+        return std::move(pieces[0].*member);
+    std::vector<std::size_t> starts(pieces.size() + 1, 0);
+    for (std::size_t i = 0; i < pieces.size(); ++i)
+        starts[i + 1] = starts[i] + (pieces[i].*member).size();
+    std::vector<T> all(starts.back());
+    detail::forEachPiece(pieces.size(), [&](std::size_t i) {
+        auto& part = pieces[i].*member;
+        if (!part.empty())
+            std::memcpy(all.data() + starts[i], part.data(), part.size() * sizeof(T));
+        std::vector<T>().swap(part);
+    });
+    return all;
+}
+
+} // namespace
+
+MeshData parseOBJ(std::string_view data, const Tuning& tuning)
+{
+    const unsigned threads = detail::threadCount(tuning.threads);
+    const std::vector<std::string_view> texts = detail::splitAtLineFeeds(data, threads, tuning.minChunkBytes);
+
+    // Cuts fall right after a line feed, so the whole text is valid UTF-8 exactly when every piece is.
+    std::vector<char> valid(texts.size());
+    detail::forEachPiece(texts.size(), [&](std::size_t i) { valid[i] = text::isValidUtf8(texts[i]); });
+    text::Encoding encoding = text::Encoding::utf8;
+    for (char ok : valid)
+        if (!ok)
+            encoding = text::Encoding::singleByte;
+
+    std::vector<Piece> pieces(texts.size());
+    detail::forEachPiece(texts.size(), [&](std::size_t i) { readPiece(texts[i], encoding, i == 0, pieces[i]); });
+
+    std::vector<std::int64_t> bases(pieces.size(), 0);
+    std::uint64_t total = 0;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        bases[i] = static_cast<std::int64_t>(total);
+        total += pieces[i].positions.size();
+    }
+    // Indices are 32-bit, so at most 2^32 vertices can be addressed.
+    if (total > std::min<std::uint64_t>(tuning.maxVertices, std::uint64_t(1) << 32))
+        throw MeshLoaderError::malformed(kNotOBJ);
+    detail::forEachPiece(pieces.size(), [&](std::size_t i) {
+        if (i != 0)
+            resolvePending(pieces[i], bases[i]);
+    });
+
+    std::vector<Vec3f> positions = concatenate(pieces, &Piece::positions);
+    std::vector<std::uint32_t> indices = concatenate(pieces, &Piece::indices);
+    return finish(std::move(positions), std::move(indices));
+}
+
+MeshData loadOBJ(const std::filesystem::path& url)
+{
+    MappedFile file(url);
+    file.adviseSequential();
+    return parseOBJ(file.view());
+}
+
+} // namespace vellomar::MeshLoader

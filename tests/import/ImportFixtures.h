@@ -1,0 +1,42 @@
+#pragma once
+// Small model files generated inside the tests.
+
+#include "model/Vector.h"
+
+#include <array>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vellomar::fixtures {
+
+// A fresh directory under the system's temporary directory, removed with everything in it.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    // Writes bytes to a file of that name inside the directory and returns its path.
+    std::filesystem::path write(const std::string& name, const std::string& bytes) const;
+
+private:
+    std::filesystem::path path_;
+};
+
+using Facet = std::array<Vec3f, 3>;
+
+// A binary STL: 80-byte header (header text padded with spaces), the facet count, the facets
+// (normal left zero, attribute count zero), then `trailing` appended.
+std::string binarySTL(const std::vector<Facet>& facets, const std::string& header = "binary",
+                      const std::string& trailing = "");
+
+// A ZIP archive in memory holding the entries in order; `stored` keeps them uncompressed.
+std::string zipArchive(const std::vector<std::pair<std::string, std::string>>& entries, bool stored = false);
+
+// A 3MF model part: one <object> per vertex list, with the triangles given per object.
+std::string modelXML(const std::string& unitAttribute, const std::vector<std::string>& objectBodies);
+
+} // namespace vellomar::fixtures
