@@ -1,0 +1,174 @@
+// Packaging a plate of about 2 million triangles, against the engine's time to slice that plate.
+//
+//   engine_bench [--triangles N] [--own-corners] [--no-slice]
+//
+// --own-corners stores the dome the way the STL readers deliver meshes (three own vertices per
+// triangle), the largest package for a triangle count.
+
+#include "engine/EngineCommandLine.h"
+#include "engine/EngineRunner.h"
+#include "engine/PackageArchive.h"
+#include "engine/SceneBuilder.h"
+
+#include <QCoreApplication>
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+namespace {
+
+using namespace vellomar;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// A dome (half a UV sphere, radius 50 mm) on a flat disc, with about `triangles` triangles. The flat
+// base gives the engine a first layer to print. With `ownCorners` every triangle gets its own three
+// vertices, the way the STL readers deliver meshes; otherwise neighbouring triangles share them.
+std::shared_ptr<MeshData> dome(std::size_t triangles, bool ownCorners)
+{
+    const int segments = std::max(8, static_cast<int>(std::sqrt(triangles / 2.0)));
+    const int rings = std::max(4, static_cast<int>((triangles - segments) / (2.0 * segments)) + 1);
+    constexpr float radius = 50;
+    auto mesh = std::make_shared<MeshData>();
+    mesh->positions.push_back({0, 0, radius}); // the pole
+    for (int ring = 1; ring <= rings; ++ring) {
+        for (int segment = 0; segment < segments; ++segment) {
+            const double theta = M_PI / 2 * ring / rings, phi = 2 * M_PI * segment / segments;
+            mesh->positions.push_back({static_cast<float>(radius * std::sin(theta) * std::cos(phi)),
+                                       static_cast<float>(radius * std::sin(theta) * std::sin(phi)),
+                                       ring == rings ? 0.0f : static_cast<float>(radius * std::cos(theta))});
+        }
+    }
+    const auto centre = static_cast<std::uint32_t>(mesh->positions.size());
+    mesh->positions.push_back({0, 0, 0});
+    auto at = [&](int ring, int segment) -> std::uint32_t {
+        return ring == 0 ? 0 : static_cast<std::uint32_t>(1 + (ring - 1) * segments + segment % segments);
+    };
+    auto add = [&](std::uint32_t a, std::uint32_t b, std::uint32_t c) { mesh->indices.insert(mesh->indices.end(), {a, b, c}); };
+    for (int ring = 0; ring < rings; ++ring) {
+        for (int segment = 0; segment < segments; ++segment) {
+            if (ring > 0)
+                add(at(ring, segment), at(ring + 1, segment), at(ring, segment + 1));
+            add(at(ring + 1, segment), at(ring + 1, segment + 1), at(ring, segment + 1));
+        }
+    }
+    for (int segment = 0; segment < segments; ++segment) // the base, facing down
+        add(centre, at(rings, segment + 1), at(rings, segment));
+    if (ownCorners) {
+        std::vector<Vec3f> corners;
+        corners.reserve(mesh->indices.size());
+        for (std::uint32_t& index : mesh->indices) {
+            corners.push_back(mesh->positions[index]);
+            index = static_cast<std::uint32_t>(corners.size() - 1);
+        }
+        mesh->positions = std::move(corners);
+    }
+    mesh->normals.assign(mesh->positions.size(), Vec3f{0, 0, 1});
+    mesh->minBound = {-radius, -radius, 0};
+    mesh->maxBound = {radius, radius, radius};
+    return mesh;
+}
+
+QCoro::Task<bool> slice(const fs::path& engine, QStringList arguments, fs::path gcode)
+{
+    EngineRunner runner;
+    try {
+        co_await runner.run(engine, std::move(arguments), gcode, [](const QString&) {});
+        co_return true;
+    } catch (const std::exception& error) {
+        std::printf("slice failed: %s\n", error.what());
+        co_return false;
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication application(argc, argv);
+    std::size_t triangles = 2'000'000;
+    bool runEngine = true;
+    bool ownCorners = false;
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--triangles") && i + 1 < argc)
+            triangles = std::strtoull(argv[++i], nullptr, 10);
+        else if (!std::strcmp(argv[i], "--own-corners"))
+            ownCorners = true;
+        else if (!std::strcmp(argv[i], "--no-slice"))
+            runEngine = false;
+    }
+
+    const fs::path scratch = fs::temp_directory_path() / "vellomar-engine-bench";
+    fs::remove_all(scratch);
+    fs::create_directories(scratch);
+    ::setenv("XDG_DATA_HOME", (scratch / "data").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (scratch / "cache").c_str(), 1);
+    fs::current_path(VELLOMAR_BENCH_SOURCE_DIR); // where the profile bundle is found
+
+    SceneObject object;
+    object.id = Uuid::generate();
+    object.name = "dome";
+    object.mesh = dome(triangles, ownCorners);
+    object.settings.layerHeight = 0.3;
+    const std::vector<SceneObject> plate{object};
+    const PrinterPreset& printer = *PrinterPreset::find("m5");
+    std::printf("plate: %zu triangles, %zu vertices\n", object.mesh->triangleCount(), object.mesh->positions.size());
+
+    const auto items = SceneBuilder::printable(plate);
+    auto start = Clock::now();
+    const std::string model = SceneBuilder::makeModelXML(items, printer);
+    const double modelSeconds = secondsSince(start);
+    std::printf("makeModelXML: %.3f s, %.1f MB text, %.0f MB/s\n", modelSeconds, model.size() / 1e6,
+                model.size() / 1e6 / modelSeconds);
+
+    const fs::path gcode = EngineRunner::outputURL("dome");
+    fs::path package = gcode;
+    package.replace_extension("3mf");
+
+    // The archive alone for each compression of the model part, from the same text.
+    for (auto [name, compression] : {std::pair{"store", PackageArchive::Compression::none},
+                                     std::pair{"deflate 1", PackageArchive::Compression::fast},
+                                     std::pair{"deflate 6", PackageArchive::Compression::standard}}) {
+        const PackageArchive::Entry entries[] = {{"3D/", {}, compression}, {"3D/3dmodel.model", model, compression}};
+        start = Clock::now();
+        PackageArchive::write(scratch / "compare.3mf", entries);
+        const double seconds = secondsSince(start);
+        std::printf("archive only, %-9s: %.3f s, %.1f MB file, %.0f MB/s of model text\n", name, seconds,
+                    fs::file_size(scratch / "compare.3mf") / 1e6, model.size() / 1e6 / seconds);
+    }
+    fs::remove(scratch / "compare.3mf");
+
+    start = Clock::now();
+    SceneBuilder::write(plate, printer, package);
+    const double packageSeconds = secondsSince(start);
+    const double packageMB = fs::file_size(package) / 1e6;
+    std::printf("SceneBuilder::write: %.3f s, %.1f MB package (%.0f MB/s of package, %.0f MB/s of model text)\n",
+                packageSeconds, packageMB, packageMB / packageSeconds, model.size() / 1e6 / packageSeconds);
+
+    const fs::path engine = VELLOMAR_BENCH_ENGINE_WRAPPER;
+    if (!runEngine || !fs::exists(engine)) {
+        std::printf("engine: not run (%s)\n", runEngine ? "wrapper not built" : "--no-slice");
+        return 0;
+    }
+    const unsigned threads = std::max(1u, std::thread::hardware_concurrency() / 2);
+    const QStringList arguments = engineArguments(gcode, EngineRunner::engineDataDirectory(), printer,
+                                                  SliceSettings::printProfile(printer, 0.3),
+                                                  FilamentPreset::all().front(), threads, false, 2500, package);
+    start = Clock::now();
+    const bool sliced = QCoro::waitFor(slice(engine, arguments, gcode));
+    const double engineSeconds = secondsSince(start);
+    if (!sliced)
+        return 1;
+    std::printf("engine slice (%u threads): %.3f s\n", threads, engineSeconds);
+    std::printf("packaging / engine: %.3f (aim: below 0.1)\n", packageSeconds / engineSeconds);
+    fs::remove_all(scratch);
+    return 0;
+}

@@ -1,0 +1,220 @@
+// The static location operations of EngineRunner: finding the engine, naming output files and
+// preparing the engine's profile data directory. None of them reports a failure.
+
+#include "engine/EngineRunner.h"
+
+#include "model/TextScan.h"
+
+#include <QCoreApplication>
+#include <QSaveFile>
+#include <QStandardPaths>
+#include <QString>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <system_error>
+
+#include <unistd.h>
+
+namespace vellomar {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* engineVariable = "VELLOMAR_ENGINE";
+constexpr const char* engineName = "quenlo-slicer-engine";
+
+constexpr std::string_view settingsText = "[filaments]\n"
+                                          "Generic PLA @ANKER = 1\n"
+                                          "Generic PLA+ @ANKER = 1\n"
+                                          "Generic PETG @ANKER = 1\n"
+                                          "Generic ABS @ANKER = 1\n"
+                                          "Generic TPU @ANKER = 1\n"
+                                          "\n"
+                                          "[vendor:Anker]\n"
+                                          "model:M5 = 0.4\n"
+                                          "model:M5C = 0.4\n";
+
+bool isExecutableFile(const fs::path& path)
+{
+    std::error_code error;
+    return fs::is_regular_file(path, error) && ::access(path.c_str(), X_OK) == 0;
+}
+
+// The folder of the running executable; none when the system does not say.
+std::optional<fs::path> executableDirectory()
+{
+    if (QCoreApplication::instance()) {
+        const QString directory = QCoreApplication::applicationDirPath();
+        if (!directory.isEmpty())
+            return fs::path(directory.toStdString());
+    }
+    std::error_code error;
+    const fs::path executable = fs::read_symlink("/proc/self/exe", error);
+    if (error || executable.empty())
+        return std::nullopt;
+    return executable.parent_path();
+}
+
+// The installed share/vellomar-slicer beside the executable's bin folder, else the build tree's
+// resources folder beside the executable.
+std::optional<fs::path> resourceDirectory()
+{
+    const std::optional<fs::path> directory = executableDirectory();
+    if (!directory)
+        return std::nullopt;
+    std::error_code error;
+    for (const fs::path& candidate : {*directory / ".." / "share" / "vellomar-slicer", *directory / "resources"}) {
+        if (fs::is_directory(candidate, error))
+            return candidate.lexically_normal();
+    }
+    return std::nullopt;
+}
+
+// Linux has no application bundles; the candidates built on a bundle root are always absent.
+std::optional<fs::path> bundleRoot() { return std::nullopt; }
+
+std::optional<fs::path> currentDirectory()
+{
+    std::error_code error;
+    fs::path directory = fs::current_path(error);
+    if (error)
+        return std::nullopt;
+    return directory;
+}
+
+fs::path standardFolder(QStandardPaths::StandardLocation location)
+{
+    const QString folder = QStandardPaths::writableLocation(location);
+    if (!folder.isEmpty())
+        return fs::path(folder.toStdString());
+    std::error_code error;
+    fs::path temporary = fs::temp_directory_path(error);
+    return error ? fs::path("/tmp") : temporary;
+}
+
+// The whole file as UTF-8 text; none when it cannot be read or is not valid UTF-8.
+std::optional<std::string> readUtf8(const fs::path& path)
+{
+    std::ifstream stream(path, std::ios::binary);
+    if (!stream)
+        return std::nullopt;
+    std::string text((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+    if (stream.bad() || !text::isValidUtf8(text))
+        return std::nullopt;
+    return text;
+}
+
+// Replaces the file as a whole (written beside it, then renamed), ignoring failure.
+void writeAtomically(const fs::path& path, std::string_view text)
+{
+    QSaveFile file(QString::fromStdString(path.string()));
+    if (!file.open(QIODevice::WriteOnly))
+        return;
+    if (file.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size())) {
+        file.cancelWriting();
+        return;
+    }
+    (void)file.commit();
+}
+
+bool holdsAnkerMarkers(std::string_view text)
+{
+    return text.find("[vendor:Anker]") != std::string_view::npos &&
+           text.find("Generic TPU @ANKER") != std::string_view::npos &&
+           text.find("model:M5 = 0.4") != std::string_view::npos;
+}
+
+} // namespace
+
+std::optional<fs::path> EngineRunner::locateEngine()
+{
+    if (const char* variable = std::getenv(engineVariable)) {
+        const fs::path chosen(variable);
+        if (isExecutableFile(chosen))
+            return chosen;
+    }
+    const std::optional<fs::path> executable = executableDirectory();
+    const std::optional<fs::path> resources = resourceDirectory();
+    const std::optional<fs::path> bundle = bundleRoot();
+    const std::optional<fs::path> current = currentDirectory();
+    const std::array<std::optional<fs::path>, 4> candidates = {
+        executable ? std::optional(*executable / engineName) : std::nullopt,
+        resources ? std::optional(*resources / "engine" / engineName) : std::nullopt,
+        bundle ? std::optional(*bundle / "Contents" / "MacOS" / engineName) : std::nullopt,
+        current ? std::optional(*current / "build" / "engine" / engineName) : std::nullopt,
+    };
+    for (const std::optional<fs::path>& candidate : candidates) {
+        if (candidate && isExecutableFile(*candidate))
+            return candidate;
+    }
+    return std::nullopt;
+}
+
+fs::path EngineRunner::outputURL(std::string_view named)
+{
+    const fs::path folder = standardFolder(QStandardPaths::GenericCacheLocation) / "Vellomar Slicer";
+    std::error_code ignored;
+    fs::create_directories(folder, ignored);
+    std::string fileName(named);
+    std::replace(fileName.begin(), fileName.end(), '/', '-');
+    fileName += ".gcode";
+    return folder / fileName;
+}
+
+fs::path EngineRunner::engineDataDirectory()
+{
+    const fs::path directory = standardFolder(QStandardPaths::GenericDataLocation) / "Vellomar Slicer" / "Engine";
+    std::error_code ignored;
+    fs::create_directories(directory, ignored);
+
+    // A settings file the user or the engine has since edited is kept while it still enables the
+    // AnkerMake vendor, its printers and the TPU filament.
+    const fs::path settings = directory / "PrusaSlicer.ini";
+    if (!holdsAnkerMarkers(readUtf8(settings).value_or(std::string())))
+        writeAtomically(settings, settingsText);
+
+    const fs::path vendor = directory / "vendor";
+    fs::create_directories(vendor, ignored);
+
+    const std::optional<fs::path> resources = resourceDirectory();
+    const std::optional<fs::path> current = currentDirectory();
+    const std::optional<fs::path> bundle = bundleRoot();
+    const std::array<std::optional<fs::path>, 3> sources = {
+        resources ? std::optional(*resources / "profiles") : std::nullopt,
+        current ? std::optional(*current / "engine-src" / "resources" / "profiles") : std::nullopt,
+        bundle ? std::optional(*bundle / "Contents" / "Resources" / "profiles") : std::nullopt,
+    };
+    const auto source = std::find_if(sources.begin(), sources.end(), [](const std::optional<fs::path>& candidate) {
+        std::error_code error;
+        return candidate && fs::is_regular_file(*candidate / "Anker.ini", error);
+    });
+    if (source == sources.end())
+        return directory;
+
+    for (const char* name : {"Anker.ini", "Anker.idx"}) {
+        const fs::path from = **source / name;
+        std::error_code error;
+        if (!fs::exists(from, error))
+            continue;
+        fs::remove(vendor / name, ignored);
+        fs::copy_file(from, vendor / name, ignored);
+    }
+
+    // The TPU add-on goes onto the fresh copy made above, so it never accumulates across calls.
+    const fs::path addOn = **source / "Anker-TPU.ini";
+    std::error_code error;
+    if (fs::exists(addOn, error)) {
+        const std::optional<std::string> addOnText = readUtf8(addOn);
+        const std::optional<std::string> vendorText = readUtf8(vendor / "Anker.ini");
+        if (addOnText && vendorText)
+            writeAtomically(vendor / "Anker.ini", *vendorText + "\n" + *addOnText);
+    }
+    return directory;
+}
+
+} // namespace vellomar
