@@ -256,7 +256,10 @@ QCoro::Task<EngineRunResult> EngineRunner::run(std::filesystem::path executable,
         terminateProcess();
 
     // Only the state is used after this point: the runner may be gone when the run resumes.
-    co_return co_await RunState::Completion{state};
+    // The awaiter is a named local: GCC 12 destroys a temporary awaiter in `co_return co_await`
+    // twice (GCC bug 100611), which released the run state early.
+    RunState::Completion completion{state};
+    co_return co_await completion;
 }
 
 void EngineRunner::cancel()

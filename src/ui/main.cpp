@@ -1,7 +1,22 @@
+// The application entry. With --headless it slices from the command line; the window comes with
+// the next milestone.
+#include "ui/HeadlessRun.h"
+
+#include <QCoreApplication>
+#include <QTextStream>
+
 #include <cstdio>
 
-int main()
+int main(int argc, char** argv)
 {
-    std::puts("Vellomar Slicer");
-    return 0;
+    QCoreApplication application(argc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("Vellomar"));
+    QCoreApplication::setApplicationName(QStringLiteral("Vellomar Slicer"));
+    QTextStream out(stdout);
+    QTextStream err(stderr);
+    if (!QCoreApplication::arguments().contains(QStringLiteral("--headless"))) {
+        err << "Vellomar Slicer: the window is not available yet; run with --headless to slice from the command line.\n";
+        return 2;
+    }
+    return vellomar::runHeadless(QCoreApplication::arguments(), out, err);
 }

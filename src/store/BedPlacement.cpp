@@ -1,0 +1,129 @@
+#include "store/BedPlacement.h"
+
+#include "model/ObjectMath.h"
+#include "store/AppStore.h"
+
+#include <algorithm>
+
+namespace vellomar {
+namespace BedPlacement {
+
+Extent footprint(const MeshData& mesh, const ObjectSettings& settings)
+{
+    const ObjectMath::Bounds bounds = ObjectMath::rotatedBounds(mesh, settings.rotation());
+    const float sizeX = bounds.max.x - bounds.min.x;
+    const float sizeY = bounds.max.y - bounds.min.y;
+    return {static_cast<double>(sizeX), static_cast<double>(sizeY)};
+}
+
+double offsetLimit(double bedLength, double size) { return std::max(0.0, bedLength * 0.5 - size * 0.5 - 1); }
+
+double clampOffset(double offset, double bedLength, double size)
+{
+    const double limit = offsetLimit(bedLength, size);
+    return std::min(limit, std::max(-limit, offset));
+}
+
+Rectangle occupied(Extent neighbour, double offsetX, double offsetY, double bedWidth, double bedDepth)
+{
+    const double ex = neighbour.x * 0.5, ey = neighbour.y * 0.5;
+    const double bx = bedWidth * 0.5, by = bedDepth * 0.5;
+    return {bx + offsetX - ex - 2.5, by + offsetY - ey - 2.5, bx + offsetX + ex + 2.5, by + offsetY + ey + 2.5};
+}
+
+std::optional<Offsets> freeSpot(Extent own, const std::vector<Rectangle>& neighbours, double bedWidth, double bedDepth)
+{
+    const double hx = own.x * 0.5, hy = own.y * 0.5;
+    const double bx = bedWidth * 0.5, by = bedDepth * 0.5;
+    const double stepX = std::max(10.0, 2 * hx + 5);
+    const double stepY = std::max(10.0, 2 * hy + 5);
+
+    const auto qualifies = [&](double cx, double cy) {
+        if (!(cx - hx >= 1 - bx && cx + hx <= bx - 1 && cy - hy >= 1 - by && cy + hy <= by - 1))
+            return false;
+        for (const Rectangle& r : neighbours)
+            if (r.minY < by + cy + hy && by + cy - hy < r.maxY && r.minX < bx + cx + hx && bx + cx - hx < r.maxX)
+                return false;
+        return true;
+    };
+
+    if (qualifies(0, 0))
+        return Offsets{0, 0};
+    for (int ring = 1; ring <= 8; ++ring) {
+        const double axis[4][2] = {{ring * stepX, 0}, {-ring * stepX, 0}, {0, ring * stepY}, {0, -ring * stepY}};
+        for (const auto& candidate : axis)
+            if (qualifies(candidate[0], candidate[1]))
+                return Offsets{candidate[0], candidate[1]};
+        // Inner grid positions repeat from earlier rings; a repeat gives the same answer, so the
+        // order of first appearance is what matters and it is kept.
+        for (int i = 1; i <= ring; ++i)
+            for (int j = 1; j <= ring; ++j) {
+                const double x = i * stepX, y = j * stepY;
+                const double grid[4][2] = {{x, y}, {-x, y}, {x, -y}, {-x, -y}};
+                for (const auto& candidate : grid)
+                    if (qualifies(candidate[0], candidate[1]))
+                        return Offsets{candidate[0], candidate[1]};
+            }
+    }
+    return std::nullopt;
+}
+
+} // namespace BedPlacement
+
+// ---- The store's placement operations ----
+
+namespace {
+bool isLoaded(const std::vector<SceneObject>& objects, std::ptrdiff_t index)
+{
+    return index >= 0 && static_cast<std::size_t>(index) < objects.size() && objects[static_cast<std::size_t>(index)].mesh;
+}
+} // namespace
+
+void AppStore::refreshGroundOffset(std::ptrdiff_t index)
+{
+    if (!isLoaded(objects_, index))
+        return;
+    editObject(static_cast<std::size_t>(index), [](SceneObject& object) {
+        object.groundOffset = object.settings.groundOffset(*object.mesh);
+    });
+}
+
+void AppStore::clampOffsets(std::ptrdiff_t index)
+{
+    if (!isLoaded(objects_, index))
+        return;
+    const auto position = static_cast<std::size_t>(index);
+    const SceneObject& object = objects_[position];
+    const BedPlacement::Extent size = BedPlacement::footprint(*object.mesh, object.settings);
+    const PrinterPreset& printer = printSettings_.printer;
+    const double x = BedPlacement::clampOffset(object.settings.offsetX, printer.buildWidth, size.x);
+    editObject(position, [x](SceneObject& o) { o.settings.offsetX = x; });
+    const double y = BedPlacement::clampOffset(objects_[position].settings.offsetY, printer.buildDepth, size.y);
+    editObject(position, [y](SceneObject& o) { o.settings.offsetY = y; });
+}
+
+void AppStore::autoPlaceIfNeeded(std::ptrdiff_t index)
+{
+    if (objects_.size() <= 1 || !isLoaded(objects_, index))
+        return;
+    const auto position = static_cast<std::size_t>(index);
+    const PrinterPreset& printer = printSettings_.printer;
+    std::vector<BedPlacement::Rectangle> neighbours;
+    for (std::size_t i = 0; i < objects_.size(); ++i) {
+        const SceneObject& other = objects_[i];
+        if (i == position || !other.mesh)
+            continue;
+        neighbours.push_back(BedPlacement::occupied(BedPlacement::footprint(*other.mesh, other.settings),
+                                                    other.settings.offsetX, other.settings.offsetY,
+                                                    printer.buildWidth, printer.buildDepth));
+    }
+    const SceneObject& object = objects_[position];
+    const std::optional<BedPlacement::Offsets> spot = BedPlacement::freeSpot(
+        BedPlacement::footprint(*object.mesh, object.settings), neighbours, printer.buildWidth, printer.buildDepth);
+    if (!spot)
+        return;
+    editObject(position, [x = spot->x](SceneObject& o) { o.settings.offsetX = x; });
+    editObject(position, [y = spot->y](SceneObject& o) { o.settings.offsetY = y; });
+}
+
+} // namespace vellomar

@@ -1,0 +1,385 @@
+// The slice pipeline against fake engines written by the tests: stages, failures, cancelling, a
+// plate changing mid-slice, the layer override, the debounce and the automatic slice after loading.
+#include "StoreTestSupport.h"
+
+#include "engine/EngineRunner.h"
+#include "gcode/GCodeDocument.h"
+
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include <signal.h>
+
+using namespace vellomar;
+using namespace vellomar::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+class SlicePipeline : public ::testing::Test {
+protected:
+    // Points VELLOMAR_ENGINE at a fake engine in this test's own folder.
+    void useEngine(const FakeEngine& engine)
+    {
+        engine_ = writeFakeEngine(folder_, engine);
+        environment_.emplace("VELLOMAR_ENGINE", engine_.string());
+    }
+    void openCube(AppStore& store, const std::string& name = "cube.stl", float size = 20)
+    {
+        store.open(writeBox(folder_ / name, size, size, size));
+        ASSERT_TRUE(waitForLoads(store));
+    }
+    std::vector<std::string> recordedArguments() const
+    {
+        std::vector<std::string> lines;
+        std::istringstream stream(readFile(folder_ / "arguments"));
+        for (std::string line; std::getline(stream, line);)
+            lines.push_back(line);
+        return lines;
+    }
+    // Every sliceStage text in order.
+    static std::shared_ptr<QStringList> recordStages(AppStore& store)
+    {
+        auto stages = std::make_shared<QStringList>();
+        QObject::connect(&store, &AppStore::sliceStageChanged, &store, [&store, stages] { stages->push_back(store.sliceStage()); });
+        return stages;
+    }
+
+    std::filesystem::path folder_ = freshFolder("pipeline");
+    std::filesystem::path engine_;
+    std::optional<ScopedEnvironment> environment_;
+};
+
+} // namespace
+
+TEST_F(SlicePipeline, PreconditionsRefuseWithTheirTexts)
+{
+    AppStore store;
+    store.slice();
+    EXPECT_EQ(store.errorMessage(), QStringLiteral("Add a model before slicing."));
+    store.open(writeBox(folder_ / "cube.stl", 20, 20, 20));
+    store.slice();
+    EXPECT_EQ(store.errorMessage(), QStringLiteral("Wait for the models to finish loading, then slice again."));
+    ASSERT_TRUE(waitForLoads(store));
+    ScopedEnvironment noEngine("VELLOMAR_ENGINE", (folder_ / "not-there").string());
+    if (!EngineRunner::locateEngine()) { // an engine installed beside the tests would be found otherwise
+        store.slice();
+        EXPECT_EQ(store.errorMessage(), QString::fromUtf8(EngineError::notFound().what()));
+    }
+    EXPECT_FALSE(store.isSlicing());
+    EXPECT_TRUE(store.sliceStage().isEmpty());
+}
+
+TEST_F(SlicePipeline, SuccessfulSliceInstallsThePreview)
+{
+    useEngine({.layers = 3, .lines = "echo '10 => Generating perimeters'\necho 'Progress 42% done' >&2\n"});
+    AppStore store;
+    openCube(store);
+    store.setAcceleration(300);
+    const auto stages = recordStages(store);
+    QSignalSpy gcodeRevision(&store, &AppStore::gcodeRevisionChanged);
+    store.slice();
+    EXPECT_TRUE(store.isSlicing());
+    EXPECT_TRUE(store.sliceStartedAt());
+    EXPECT_NE(store.runner(), nullptr);
+    EXPECT_TRUE(store.hasSliceTask());
+    ASSERT_TRUE(waitForSliceEnd(store));
+
+    EXPECT_FALSE(store.errorMessage()) << store.errorMessage()->toStdString();
+    ASSERT_NE(store.gcode(), nullptr);
+    EXPECT_EQ(store.gcode()->layers.size(), 3u);
+    EXPECT_EQ(store.layerIndex(), 3);
+    EXPECT_EQ(gcodeRevision.count(), 1);
+    EXPECT_EQ(store.gcodeURL(), EngineRunner::outputURL("cube"));
+    EXPECT_EQ(store.slicedFilamentID(), std::optional<std::string>("pla"));
+    EXPECT_FALSE(store.needsSlice());
+    EXPECT_FALSE(store.isPreviewStale());
+    EXPECT_TRUE(store.lastSliceSeconds());
+    EXPECT_FALSE(store.sliceStartedAt());
+    EXPECT_EQ(store.runner(), nullptr);
+    EXPECT_FALSE(store.hasSliceTask());
+    EXPECT_EQ(*stages, (QStringList{"Preparing build plate", "Slicing", "Generating perimeters", "Slicing · 42%",
+                                    "Reading toolpaths"}));
+    EXPECT_EQ(store.sliceStage(), QStringLiteral("Reading toolpaths"));
+
+    // The command line: 39 arguments, the package last, accelerations limited to 500.
+    const std::vector<std::string> arguments = recordedArguments();
+    ASSERT_EQ(arguments.size(), 39u);
+    EXPECT_EQ(arguments[2], EngineRunner::outputURL("cube").string());
+    EXPECT_EQ(arguments[38], std::filesystem::path(EngineRunner::outputURL("cube")).replace_extension(".3mf").string());
+    EXPECT_EQ(arguments[19], "0");
+    for (std::size_t i = 21; i < 38; i += 2)
+        EXPECT_EQ(arguments[i], "500") << arguments[i - 1];
+    EXPECT_TRUE(std::filesystem::exists(arguments[38]));
+}
+
+TEST_F(SlicePipeline, PlateNameAndThreadsFollowThePlate)
+{
+    useEngine({});
+    AppStore store;
+    openCube(store, "cube.stl");
+    openCube(store, "gear.stl", 10);
+    store.setThreads(0);
+    store.slice();
+    ASSERT_TRUE(waitForSliceEnd(store));
+    EXPECT_EQ(store.gcodeURL(), EngineRunner::outputURL("cube plate"));
+    const std::vector<std::string> arguments = recordedArguments();
+    ASSERT_EQ(arguments.size(), 39u);
+    EXPECT_EQ(arguments[14], "--threads");
+    EXPECT_EQ(arguments[15], "1");
+}
+
+TEST_F(SlicePipeline, FailuresReachTheErrorLine)
+{
+    struct Case {
+        const char* name;
+        FakeEngine engine;
+        bool expectLastLine;
+    };
+    const Case cases[] = {
+        {"exit status 3", {.lines = "echo 'Error: the object is outside the print area'\n", .writeOutput = false, .exitCode = 3}, true},
+        {"no layers", {.layers = 0}, false},
+        {"crash without output", {.writeOutput = false, .exitCode = 139}, false},
+    };
+    for (const Case& c : cases) {
+        useEngine(c.engine);
+        AppStore store;
+        openCube(store);
+        store.slice();
+        ASSERT_TRUE(waitForSliceEnd(store)) << c.name;
+        EXPECT_EQ(store.sliceStage(), QStringLiteral("Failed")) << c.name;
+        ASSERT_TRUE(store.errorMessage()) << c.name;
+        if (c.expectLastLine) {
+            EXPECT_TRUE(store.errorMessage()->contains(QStringLiteral("outside the print area"))) << c.name;
+        }
+        EXPECT_EQ(store.gcode(), nullptr) << c.name;
+        EXPECT_EQ(store.runner(), nullptr) << c.name;
+    }
+    AppStore store;
+    EXPECT_FALSE(store.isSlicing());
+}
+
+TEST_F(SlicePipeline, NoLayersGivesTheEmptyText)
+{
+    useEngine({.layers = 0});
+    AppStore store;
+    openCube(store);
+    store.slice();
+    ASSERT_TRUE(waitForSliceEnd(store));
+    EXPECT_EQ(store.errorMessage(), QStringLiteral("The engine produced a G-code file with no toolpaths."));
+}
+
+TEST_F(SlicePipeline, CrashAfterWritingTheOutputCountsAsSuccess)
+{
+    useEngine({.exitCode = 139});
+    AppStore store;
+    openCube(store);
+    store.slice();
+    ASSERT_TRUE(waitForSliceEnd(store));
+    EXPECT_FALSE(store.errorMessage());
+    EXPECT_NE(store.gcode(), nullptr);
+}
+
+TEST_F(SlicePipeline, CancelDuringPackagingStillWritesThePackage)
+{
+    useEngine({});
+    AppStore store;
+    openCube(store);
+    const auto stages = recordStages(store);
+    store.slice();
+    store.cancelSlice(); // the package write is already on its way
+    EXPECT_TRUE(store.isSlicing());
+    ASSERT_TRUE(waitForSliceEnd(store));
+    EXPECT_EQ(store.sliceStage(), QStringLiteral("Cancelled"));
+    EXPECT_FALSE(store.errorMessage());
+    EXPECT_FALSE(std::filesystem::exists(folder_ / "arguments")); // the engine never ran
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(EngineRunner::outputURL("cube")).replace_extension(".3mf")));
+    EXPECT_EQ(*stages, (QStringList{"Preparing build plate", "Cancelling", "Cancelled"}));
+}
+
+TEST_F(SlicePipeline, CancelDuringTheEngineStopsIt)
+{
+    useEngine({.lines = "echo '20 => Slicing layers'\n", .neverFinishes = true});
+    AppStore store;
+    openCube(store);
+    store.slice();
+    ASSERT_TRUE(waitUntil([&] { return store.sliceStage() == QStringLiteral("Slicing layers"); }));
+    const auto started = std::chrono::steady_clock::now();
+    store.cancelSlice();
+    EXPECT_EQ(store.sliceStage(), QStringLiteral("Cancelling"));
+    ASSERT_TRUE(waitForSliceEnd(store, 5s));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+    EXPECT_EQ(store.sliceStage(), QStringLiteral("Cancelled"));
+    EXPECT_FALSE(store.errorMessage());
+    EXPECT_EQ(store.runner(), nullptr);
+}
+
+TEST_F(SlicePipeline, PlateChangedMidSliceKeepsTheOldPreview)
+{
+    useEngine({.layers = 2});
+    AppStore store;
+    openCube(store);
+    store.slice();
+    ASSERT_TRUE(waitForSliceEnd(store));
+    const auto firstPreview = store.gcode();
+    ASSERT_NE(firstPreview, nullptr);
+
+    useEngine({.layers = 5, .sleepBefore = 0.6});
+    store.slice(true); // keeps the preview on screen
+    ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(folder_ / "arguments"); }));
+    store.setInfill(55);
+    ASSERT_TRUE(waitForSliceEnd(store));
+    EXPECT_EQ(store.sliceStage(), QStringLiteral("Plate changed — slice again"));
+    EXPECT_EQ(store.gcode(), firstPreview);
+    EXPECT_TRUE(store.isPreviewStale());
+    EXPECT_TRUE(store.needsSlice());
+    EXPECT_TRUE(store.lastSliceSeconds());
+    EXPECT_FALSE(store.errorMessage());
+}
+
+TEST_F(SlicePipeline, LayerOverrideFromTheEnvironment)
+{
+    useEngine({.layers = 120});
+    AppStore store;
+    openCube(store);
+    const std::pair<const char*, double> cases[] = {{"3", 3}, {"500", 120}, {"0", 1}, {"2.5", 2.5}, {"many", 120}, {"", 120}};
+    for (const auto& [value, expected] : cases) {
+        ScopedEnvironment layer("VELLOMAR_LAYER", std::string(value));
+        store.slice();
+        ASSERT_TRUE(waitForSliceEnd(store));
+        EXPECT_EQ(store.layerIndex(), expected) << value;
+    }
+}
+
+TEST_F(SlicePipeline, BackToModelAndPlaceOnFaceInPreview)
+{
+    useEngine({});
+    AppStore store;
+    openCube(store);
+    store.slice();
+    ASSERT_TRUE(waitForSliceEnd(store));
+    ASSERT_NE(store.gcode(), nullptr);
+    store.beginPlaceOnFace(); // a preview is shown: nothing, no message
+    EXPECT_FALSE(store.isPlacingOnFace());
+    EXPECT_FALSE(store.errorMessage());
+    store.applySenderOutcome(SenderLink::Result::loaded);
+    store.setPendingAutoSlice(true);
+    const auto revision = store.gcodeRevision();
+    store.backToModel();
+    EXPECT_EQ(store.gcode(), nullptr);
+    EXPECT_FALSE(store.gcodeURL());
+    EXPECT_FALSE(store.senderNote());
+    EXPECT_FALSE(store.pendingAutoSlice());
+    EXPECT_EQ(store.layerIndex(), 0);
+    EXPECT_EQ(store.gcodeRevision(), revision + 1);
+    EXPECT_TRUE(store.needsSlice());
+}
+
+TEST_F(SlicePipeline, StartingASliceClearsTheSenderNote)
+{
+    useEngine({});
+    AppStore store;
+    openCube(store);
+    store.slice();
+    ASSERT_TRUE(waitForSliceEnd(store));
+    store.applySenderOutcome(SenderLink::Result::openedForDrag);
+    store.slice(true);
+    EXPECT_FALSE(store.senderNote());
+    ASSERT_TRUE(waitForSliceEnd(store));
+}
+
+TEST_F(SlicePipeline, SpeedChangesSliceOnceHalfASecondAfterTheLast)
+{
+    useEngine({});
+    AppStore store;
+    openCube(store);
+    int starts = 0;
+    std::chrono::steady_clock::time_point startedAt;
+    QObject::connect(&store, &AppStore::isSlicingChanged, &store, [&] {
+        if (store.isSlicing()) {
+            ++starts;
+            startedAt = std::chrono::steady_clock::now();
+        }
+    });
+    store.setSpeedScale(1.1);
+    QTest::qWait(100);
+    store.setSpeedScale(1.2);
+    QTest::qWait(100);
+    store.setSpeedScale(1.3);
+    const auto last = std::chrono::steady_clock::now();
+    ASSERT_TRUE(waitUntil([&] { return starts > 0; }, 3s));
+    const double delay = std::chrono::duration<double>(startedAt - last).count();
+    EXPECT_GE(delay, 0.45);
+    EXPECT_LT(delay, 0.9);
+    ASSERT_TRUE(waitForSliceEnd(store));
+    QTest::qWait(600);
+    EXPECT_EQ(starts, 1);
+    // The finished timer's handle stayed until the slice (without a preview to keep) discarded it.
+    EXPECT_FALSE(store.hasPreviewSliceTask());
+    EXPECT_NE(store.gcode(), nullptr);
+    EXPECT_FALSE(store.isPreviewStale());
+}
+
+TEST_F(SlicePipeline, SpeedChangeDuringASliceRestartsIt)
+{
+    useEngine({});
+    AppStore store;
+    openCube(store);
+    store.slice();
+    ASSERT_TRUE(waitForSliceEnd(store));
+    const auto firstPreview = store.gcode();
+
+    useEngine({.lines = "echo '20 => Slicing layers'\n", .neverFinishes = true});
+    store.slice(true);
+    ASSERT_TRUE(waitUntil([&] { return store.sliceStage() == QStringLiteral("Slicing layers"); }));
+    const auto stages = recordStages(store);
+    store.setSpeedScale(1.4);
+    // Half a second later the running slice is cancelled and a new one starts, keeping the preview.
+    ASSERT_TRUE(waitUntil([&] { return stages->contains(QStringLiteral("Cancelled")); }, 3s));
+    EXPECT_TRUE(store.isSlicing());
+    EXPECT_EQ(store.gcode(), firstPreview);
+    store.cancelSlice();
+    ASSERT_TRUE(waitForSliceEnd(store, 5s));
+    EXPECT_EQ(stages->mid(0, 3), (QStringList{"Cancelling", "Cancelled", "Preparing build plate"}));
+}
+
+TEST_F(SlicePipeline, PendingSliceStartsWhenTheModelsHaveLoaded)
+{
+    useEngine({});
+    AppStore store;
+    store.setPendingAutoSlice(true);
+    store.maybeAutoSlice(); // nothing on the plate: the request stays
+    EXPECT_TRUE(store.pendingAutoSlice());
+    store.open(writeBox(folder_ / "a.stl", 20, 20, 20));
+    store.open(writeBox(folder_ / "b.stl", 20, 20, 20));
+    store.maybeAutoSlice(); // still loading
+    EXPECT_FALSE(store.isSlicing());
+    ASSERT_TRUE(waitUntil([&] { return store.isSlicing(); }));
+    EXPECT_FALSE(store.pendingAutoSlice());
+    EXPECT_FALSE(store.isLoadingModel());
+    ASSERT_TRUE(waitForSliceEnd(store));
+    EXPECT_NE(store.gcode(), nullptr);
+}
+
+TEST_F(SlicePipeline, DestroyingTheStoreMidSliceIsSafe)
+{
+    useEngine({.neverFinishes = true});
+    {
+        AppStore store;
+        openCube(store);
+        store.slice();
+        ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(folder_ / "arguments"); }));
+    }
+    // The engine is stopped, and the orphaned task wakes up, finds the store gone and ends.
+    const pid_t engine = static_cast<pid_t>(std::stol(readFile(folder_ / "pid")));
+    EXPECT_TRUE(waitUntil([&] { return ::kill(engine, 0) != 0; }, 3s));
+    {
+        AppStore store; // gone while packaging
+        openCube(store, "other.stl");
+        store.slice();
+    }
+    QTest::qWait(300);
+}

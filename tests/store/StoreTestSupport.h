@@ -1,0 +1,161 @@
+#pragma once
+// Helpers shared by the store tests: scratch files, generated model files, fake slicing engines,
+// environment overrides and waiting on the event loop.
+
+#include "store/AppStore.h"
+
+#include <QSettings>
+#include <QTest>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vellomar::testing {
+
+// The per-run scratch folder the test main sets up (and removes at the end).
+inline std::filesystem::path& scratchRoot()
+{
+    static std::filesystem::path root;
+    return root;
+}
+
+// A fresh folder inside the scratch root for one test.
+inline std::filesystem::path freshFolder(const std::string& name)
+{
+    static int counter = 0;
+    const std::filesystem::path folder = scratchRoot() / (name + "-" + std::to_string(++counter));
+    std::filesystem::create_directories(folder);
+    return folder;
+}
+
+inline void writeFile(const std::filesystem::path& path, std::string_view bytes, bool executable = false)
+{
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (executable)
+        std::filesystem::permissions(path, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
+}
+
+inline std::string readFile(const std::filesystem::path& path)
+{
+    std::ifstream stream(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+}
+
+// An ASCII STL of an axis-aligned box from (0, 0, 0) to (x, y, z), twelve facets.
+inline std::string boxSTL(float x, float y, float z)
+{
+    const float corner[8][3] = {{0, 0, 0}, {x, 0, 0}, {x, y, 0}, {0, y, 0}, {0, 0, z}, {x, 0, z}, {x, y, z}, {0, y, z}};
+    const int faces[12][3] = {{0, 2, 1}, {0, 3, 2}, {4, 5, 6}, {4, 6, 7}, {0, 1, 5}, {0, 5, 4},
+                              {1, 2, 6}, {1, 6, 5}, {2, 3, 7}, {2, 7, 6}, {3, 0, 4}, {3, 4, 7}};
+    std::string text = "solid box\n";
+    char line[160];
+    for (const auto& face : faces) {
+        text += "facet normal 0 0 0\nouter loop\n";
+        for (int corner_index : face) {
+            std::snprintf(line, sizeof line, "vertex %.6f %.6f %.6f\n", static_cast<double>(corner[corner_index][0]),
+                          static_cast<double>(corner[corner_index][1]), static_cast<double>(corner[corner_index][2]));
+            text += line;
+        }
+        text += "endloop\nendfacet\n";
+    }
+    return text + "endsolid box\n";
+}
+
+inline std::filesystem::path writeBox(const std::filesystem::path& path, float x, float y, float z)
+{
+    writeFile(path, boxSTL(x, y, z));
+    return path;
+}
+
+// Runs the event loop until `done` holds or the time runs out; returns whether it held.
+inline bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10))
+{
+    return QTest::qWaitFor(done, static_cast<int>(timeout.count()));
+}
+
+// Waits for every model to finish loading.
+inline bool waitForLoads(const AppStore& store)
+{
+    return waitUntil([&] { return !store.isLoadingModel(); });
+}
+
+inline bool waitForSliceEnd(const AppStore& store, std::chrono::milliseconds timeout = std::chrono::seconds(20))
+{
+    return waitUntil([&] { return !store.isSlicing(); }, timeout);
+}
+
+// Sets (or with no value, unsets) an environment variable until the end of the scope.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(const char* name, std::optional<std::string> value) : name_(name)
+    {
+        if (const char* old = std::getenv(name))
+            old_ = old;
+        set(value);
+    }
+    ~ScopedEnvironment() { set(old_); }
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+private:
+    void set(const std::optional<std::string>& value)
+    {
+        if (value)
+            ::setenv(name_, value->c_str(), 1);
+        else
+            ::unsetenv(name_);
+    }
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+// How a fake engine behaves. It records its arguments, prints `lines`, waits, writes a G-code file
+// of `layers` layers to its --output argument (the third) unless told not to, and exits.
+struct FakeEngine {
+    int layers = 2;
+    std::string lines = "echo '10 => Generating perimeters'\n";
+    double sleepBefore = 0;     // seconds before writing the output
+    bool neverFinishes = false; // sleeps for a long time instead (replaced by sleep, so SIGTERM ends it)
+    bool writeOutput = true;
+    int exitCode = 0;
+};
+
+// Writes the script into `folder` and returns its path; the arguments land in folder/arguments and
+// its process id in folder/pid.
+inline std::filesystem::path writeFakeEngine(const std::filesystem::path& folder, const FakeEngine& engine)
+{
+    std::string script = "#!/bin/sh\necho $$ > '" + (folder / "pid").string() + "'\n";
+    script += "printf '%s\\n' \"$@\" > '" + (folder / "arguments").string() + "'\n";
+    script += engine.lines;
+    if (engine.neverFinishes)
+        script += "exec sleep 600\n";
+    if (engine.sleepBefore > 0)
+        script += "sleep " + std::to_string(engine.sleepBefore) + "\n";
+    if (engine.writeOutput) {
+        script += "{\necho 'G90'\necho 'M82'\necho 'G92 E0'\ni=1\nwhile [ $i -le " + std::to_string(engine.layers) +
+                  " ]; do\n"
+                  "  echo ';LAYER_CHANGE'; echo \";Z:$i\"; echo \"G1 Z$i F600\"; echo ';TYPE:Perimeter'\n"
+                  "  echo 'G1 X100 Y100'; echo \"G1 X120 Y100 E$i\"\n"
+                  "  i=$((i+1))\n"
+                  "done\n"
+                  "echo '; estimated printing time (normal mode) = 1m 30s'\n"
+                  "echo '; filament used [mm] = 400.0'\n"
+                  "echo '; filament used [g] = 1.20'\n"
+                  "} > \"$3\"\n";
+    }
+    script += "exit " + std::to_string(engine.exitCode) + "\n";
+    const std::filesystem::path path = folder / "fake-engine";
+    writeFile(path, script, true);
+    return path;
+}
+
+} // namespace vellomar::testing
