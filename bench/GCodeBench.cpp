@@ -1,0 +1,324 @@
+// Reads a large G-code file written by the real slicing core and prints, in one run:
+//   - the time of `wc -l` on it (the floor: one pass over the bytes),
+//   - a straightforward single-threaded line parser (std::from_chars per word) as the peer,
+//   - our reader at 1, 2, 4, 8 and all hardware threads,
+// with MB/s, the ratios and each configuration's peak memory (measured in a forked child).
+// The file (a 140 mm sphere at 0.1 mm layers, about 290 MB) is sliced on the first run and
+// cached in $XDG_CACHE_HOME/vellomar-bench (or ~/.cache/vellomar-bench).
+//
+// Usage: gcode_bench [file.gcode]   (a given file skips the slicing)
+
+#include "gcode/GCodeParser.h"
+#include "gcode/GCodeParserOptions.h"
+#include "model/MappedFile.h"
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr double kBed = 235;
+
+fs::path cacheDirectory()
+{
+    if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && *xdg)
+        return fs::path(xdg) / "vellomar-bench";
+    const char* home = std::getenv("HOME");
+    return fs::path(home ? home : "/tmp") / ".cache" / "vellomar-bench";
+}
+
+// A UV sphere of radius 70 mm resting on z = 0, fine enough that the perimeters are made of many
+// short moves, as binary STL.
+void writeSphere(const fs::path& path, int segments, int rings)
+{
+    const double radius = 70;
+    auto point = [&](int i, int j) {
+        double theta = M_PI * j / rings, phi = 2 * M_PI * (i % segments) / segments;
+        return std::array<float, 3>{static_cast<float>(radius * std::sin(theta) * std::cos(phi)),
+                                    static_cast<float>(radius * std::sin(theta) * std::sin(phi)),
+                                    static_cast<float>(radius * std::cos(theta) + radius)};
+    };
+    std::vector<std::array<std::array<float, 3>, 3>> triangles;
+    for (int j = 0; j < rings; ++j)
+        for (int i = 0; i < segments; ++i) {
+            auto a = point(i, j), b = point(i + 1, j), c = point(i + 1, j + 1), d = point(i, j + 1);
+            if (j > 0)
+                triangles.push_back({a, c, b});
+            if (j < rings - 1)
+                triangles.push_back({a, d, c});
+        }
+    std::ofstream out(path, std::ios::binary);
+    char header[80] = "vellomar bench sphere";
+    out.write(header, sizeof header);
+    auto count = static_cast<std::uint32_t>(triangles.size());
+    out.write(reinterpret_cast<const char*>(&count), 4);
+    for (const auto& t : triangles) {
+        float normal[3] = {0, 0, 0};
+        out.write(reinterpret_cast<const char*>(normal), sizeof normal);
+        for (const auto& v : t)
+            out.write(reinterpret_cast<const char*>(v.data()), 12);
+        out.write("\0\0", 2);
+    }
+    if (!out)
+        throw std::runtime_error("cannot write " + path.string());
+}
+
+// Runs argv with stdout and stderr sent to the null device (or the given file); returns the exit
+// status, or -1.
+int run(const std::vector<std::string>& argv, const char* environment = nullptr)
+{
+    pid_t child = fork();
+    if (child == 0) {
+        FILE* sink = std::fopen("/dev/null", "w");
+        if (sink) {
+            dup2(fileno(sink), STDOUT_FILENO);
+            dup2(fileno(sink), STDERR_FILENO);
+        }
+        if (environment)
+            putenv(const_cast<char*>(environment));
+        std::vector<char*> args;
+        for (const std::string& arg : argv)
+            args.push_back(const_cast<char*>(arg.c_str()));
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) < 0)
+        return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+fs::path benchFile()
+{
+    fs::path directory = cacheDirectory();
+    fs::create_directories(directory);
+    fs::path gcode = directory / "sphere140-0.1mm.gcode";
+    if (fs::exists(gcode))
+        return gcode;
+    fs::path stl = directory / "sphere140.stl";
+    std::printf("slicing a 140 mm sphere at 0.1 mm layers into %s (once)...\n", gcode.c_str());
+    std::fflush(stdout);
+    writeSphere(stl, 720, 360);
+    fs::path partial = directory / "sphere140-0.1mm.gcode.part";
+    // The core refuses to start in a locale that is not installed; C.UTF-8 always is.
+    int status = run({"prusa-slicer", "--export-gcode", "--layer-height", "0.1", "--nozzle-diameter", "0.4",
+                      "--bed-shape", "0x0,235x0,235x235,0x235", "--center", "117.5,117.5", "--fill-pattern",
+                      "gyroid", "--output", partial.string(), stl.string()},
+                     "LC_ALL=C.UTF-8");
+    if (status != 0 || !fs::exists(partial))
+        throw std::runtime_error("prusa-slicer failed (status " + std::to_string(status) + ")");
+    fs::rename(partial, gcode);
+    return gcode;
+}
+
+// The peer: what one writes first. Lines split at '\n', ';' comments cut, words read with
+// std::from_chars, segments kept per layer.
+struct PeerResult {
+    std::size_t layers = 0, segments = 0;
+};
+PeerResult straightforwardParse(const fs::path& path)
+{
+    vellomar::MappedFile file(path);
+    const char* p = file.data();
+    const char* const end = p + file.size();
+    struct Segment {
+        float ax, ay, az, bx, by, bz;
+        std::uint8_t kind;
+    };
+    std::vector<std::vector<Segment>> layers(1);
+    double x = 0, y = 0, z = 0, e = 0;
+    std::uint8_t kind = 0;
+    while (p < end) {
+        const char* lineEnd = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+        if (!lineEnd)
+            lineEnd = end;
+        std::string_view line(p, static_cast<std::size_t>(lineEnd - p));
+        p = lineEnd + 1;
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        if (line.starts_with(";LAYER_CHANGE")) {
+            layers.emplace_back();
+            continue;
+        }
+        if (line.starts_with(";TYPE:")) {
+            kind = static_cast<std::uint8_t>(line.size());
+            continue;
+        }
+        if (!line.starts_with("G1 ") && !line.starts_with("G0 "))
+            continue;
+        if (std::size_t comment = line.find(';'); comment != std::string_view::npos)
+            line = line.substr(0, comment);
+        double nx = x, ny = y, nz = z, ne = e;
+        bool hasE = false;
+        std::size_t i = 3;
+        while (i < line.size()) {
+            std::size_t wordEnd = line.find(' ', i);
+            if (wordEnd == std::string_view::npos)
+                wordEnd = line.size();
+            if (wordEnd > i + 1) {
+                double value;
+                auto [ptr, ec] = std::from_chars(line.data() + i + 1, line.data() + wordEnd, value);
+                if (ec == std::errc() && ptr == line.data() + wordEnd) {
+                    switch (line[i]) {
+                    case 'X': nx = value; break;
+                    case 'Y': ny = value; break;
+                    case 'Z': nz = value; break;
+                    case 'E': ne = value; hasE = true; break;
+                    default: break;
+                    }
+                }
+            }
+            i = wordEnd + 1;
+        }
+        Segment s{float(x - kBed / 2), float(z), float(kBed / 2 - y), float(nx - kBed / 2), float(nz),
+                  float(kBed / 2 - ny), hasE && ne > e ? kind : std::uint8_t(255)};
+        layers.back().push_back(s);
+        x = nx, y = ny, z = nz, e = ne;
+    }
+    PeerResult result;
+    result.layers = layers.size();
+    for (const auto& layer : layers)
+        result.segments += layer.size();
+    return result;
+}
+
+struct Measurement {
+    double seconds = 0;     // best of the repetitions
+    double peakMB = 0;      // the child's peak resident set (mapping included)
+    double documentMB = 0;  // segments held by the document
+    long long segments = 0;
+    std::size_t layers = 0;
+};
+
+double documentMB(const vellomar::GCodeDocument& document)
+{
+    double bytes = 0;
+    for (const auto& layer : document.layers)
+        bytes += double(layer.extrusions.size() + layer.travel.size()) * sizeof(vellomar::GCodeSegment) +
+                 sizeof layer;
+    return bytes / 1e6;
+}
+
+// Runs body `repetitions` times in a forked child, so that each configuration's peak memory is
+// its own.
+template <class Body> Measurement measureInChild(int repetitions, Body body)
+{
+    int pipes[2];
+    if (pipe(pipes) != 0)
+        throw std::runtime_error("pipe");
+    pid_t child = fork();
+    if (child == 0) {
+        close(pipes[0]);
+        Measurement m;
+        m.seconds = 1e30;
+        for (int i = 0; i < repetitions; ++i) {
+            auto start = Clock::now();
+            body(m);
+            m.seconds = std::min(m.seconds, std::chrono::duration<double>(Clock::now() - start).count());
+        }
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        m.peakMB = double(usage.ru_maxrss) * 1024 / 1e6;
+        ssize_t written = write(pipes[1], &m, sizeof m);
+        _exit(written == sizeof m ? 0 : 1);
+    }
+    close(pipes[1]);
+    Measurement m;
+    ssize_t got = read(pipes[0], &m, sizeof m);
+    close(pipes[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (got != sizeof m)
+        throw std::runtime_error("benchmark child failed");
+    return m;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    try {
+        fs::path path = argc > 1 ? fs::path(argv[1]) : benchFile();
+        const double megabytes = double(fs::file_size(path)) / 1e6;
+        const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
+        std::printf("file: %s\nsize: %.1f MB, hardware threads: %u\n\n", path.c_str(), megabytes, hardware);
+
+        // Warm the page cache, then time wc -l (best of three) as the floor.
+        run({"cat", path.string()});
+        double wcSeconds = 1e30;
+        for (int i = 0; i < 3; ++i) {
+            auto start = Clock::now();
+            run({"wc", "-l", path.string()});
+            wcSeconds = std::min(wcSeconds, std::chrono::duration<double>(Clock::now() - start).count());
+        }
+
+        Measurement peer = measureInChild(2, [&](Measurement& m) {
+            PeerResult result = straightforwardParse(path);
+            m.segments = static_cast<long long>(result.segments);
+            m.layers = result.layers;
+        });
+
+        std::printf("%-28s %9s %9s %9s %9s %10s %10s\n", "reader", "seconds", "MB/s", "× wc -l", "× peer",
+                    "peak MB", "doc MB");
+        std::printf("%-28s %9.3f %9.0f %9.2f %9s %10s %10s\n", "wc -l", wcSeconds, megabytes / wcSeconds, 1.0,
+                    "", "", "");
+        std::printf("%-28s %9.3f %9.0f %9.2f %9.2f %10.0f %10s\n", "straightforward (1 thread)", peer.seconds,
+                    megabytes / peer.seconds, peer.seconds / wcSeconds, 1.0, peer.peakMB, "");
+
+        std::vector<unsigned> threadCounts;
+        for (unsigned t : {1u, 2u, 4u, 8u})
+            if (t < hardware)
+                threadCounts.push_back(t);
+        threadCounts.push_back(hardware);
+        double oneThread = 0;
+        long long segments = -1;
+        for (unsigned threads : threadCounts) {
+            Measurement m = measureInChild(3, [&](Measurement& out) {
+                vellomar::gcode::ParseOptions options;
+                options.threads = threads;
+                vellomar::GCodeDocument document = vellomar::gcode::parseFile(path, kBed, kBed, options);
+                out.segments = document.totalSegments;
+                out.layers = document.layers.size();
+                out.documentMB = documentMB(document);
+            });
+            if (threads == 1)
+                oneThread = m.seconds;
+            char label[64];
+            std::snprintf(label, sizeof label, "ours, %u thread%s", threads, threads == 1 ? "" : "s");
+            std::printf("%-28s %9.3f %9.0f %9.2f %9.2f %10.0f %10.0f", label, m.seconds, megabytes / m.seconds,
+                        m.seconds / wcSeconds, peer.seconds / m.seconds, m.peakMB, m.documentMB);
+            if (oneThread > 0 && threads > 1)
+                std::printf("   speed-up over 1 thread %.2f", oneThread / m.seconds);
+            std::printf("\n");
+            if (segments >= 0 && m.segments != segments)
+                std::printf("  !! segment count differs: %lld vs %lld\n", m.segments, segments);
+            segments = m.segments;
+            if (threads == threadCounts.back())
+                std::printf("\nlayers %zu, segments %lld (peer: %zu layer changes, %lld moves)\n", m.layers,
+                            m.segments, peer.layers, peer.segments);
+        }
+        std::printf("× peer is the straightforward parser's time over ours (higher is faster).\n");
+        return 0;
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "gcode_bench: %s\n", error.what());
+        return 1;
+    }
+}

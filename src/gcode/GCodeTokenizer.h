@@ -1,0 +1,57 @@
+#pragma once
+// Internal to the G-code reader: turns lines of G-code into compact records that carry everything
+// the stateful walk (GCodeWalk) needs, so that lines can be tokenised on many threads while one
+// thread walks the records in file order. Tokenising depends on nothing but the line itself.
+
+#include "gcode/GCodeDocument.h"
+#include "model/TextScan.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace vellomar::gcode {
+
+enum class LineOp : std::uint8_t {
+    move,                 // G0–G3 with the words it carries
+    setPosition,          // G92 with the words it carries
+    absolutePositioning,  // G90
+    relativePositioning,  // G91
+    absoluteExtrusion,    // M82
+    relativeExtrusion,    // M83
+    layerChange,          // ;LAYER_CHANGE
+    setZ,                 // ;Z:<number>
+    setKind,              // ;TYPE:<text>, the kind in `mask`
+    estimate,             // ; estimated printing time ... = <duration>
+    totalFilamentMM,      // ; total filament used [mm] = <list>
+    filamentMM,           // ; filament used [mm] = <list>
+    totalFilamentGrams,   // ; total filament used [g] = <number>
+    filamentGrams,        // ; filament used [g] = <list>
+};
+
+// Bits of LineRecord::mask for move and setPosition: which of X, Y, Z, E the line sets.
+enum : std::uint8_t { kHasX = 1, kHasY = 2, kHasZ = 4, kHasE = 8 };
+// Bit of LineRecord::mask for the statistics records: the value parsed.
+enum : std::uint8_t { kHasValue = 1 };
+
+// One line that matters to the walk. Lines that change nothing produce no record.
+struct LineRecord {
+    LineOp op;
+    std::uint8_t mask;  // see above; for setKind the raw ExtrusionKind
+    double values[4];   // X, Y, Z, E for moves and G92 (the last valid word of each letter);
+                        // values[0] for setZ and the statistics
+};
+
+// Tokenises the lines from *cursor (which must be at the start of a line) up to end, writing at
+// most `capacity` records to out, and advances *cursor past the last line read. Returns the
+// number of records written; stops early only when out is full.
+std::size_t tokenizeLines(const char** cursor, const char* end, text::Encoding encoding, LineRecord* out,
+                          std::size_t capacity);
+
+// The text [begin, end) as a complete C-locale number, exactly as text::parseDouble reads it, with
+// a fast path for plain decimals that may look at the bytes up to limit (at least end).
+bool readNumber(const char* begin, const char* end, const char* limit, double& out) noexcept;
+
+// The feature kind named by a ";TYPE:" text (substring tests on its lower-cased form).
+ExtrusionKind kindFromTypeText(std::string_view typeText, text::Encoding encoding);
+
+} // namespace vellomar::gcode
