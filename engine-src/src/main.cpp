@@ -1,6 +1,7 @@
 // quenlo-slicer-engine: the application's slicing engine. It resolves the AnkerMake profiles
 // from a PrusaSlicer data directory, flattens them with the slice's overrides into one
-// configuration file and runs the slicing core of Debian's prusa-slicer on the plate package.
+// configuration file, welds the vertices of the plate package and runs the slicing core of
+// Debian's prusa-slicer on it.
 
 #include "CommandLine.h"
 #include "CoreCapabilities.h"
@@ -8,14 +9,19 @@
 #include "CoreProcess.h"
 #include "DataDirectory.h"
 #include "OutputFilter.h"
+#include "PackageWeld.h"
 #include "PrivateTempDir.h"
 #include "ProfileSelection.h"
 #include "SignalWatch.h"
 #include "WrapperError.h"
 
+#include <algorithm>
 #include <fcntl.h>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <unistd.h>
 #include <vector>
 
@@ -70,6 +76,53 @@ CoreCapabilities queryCore(const std::filesystem::path& core, const CoreEnvironm
     }
 }
 
+// Hands the core a welded copy of the package (the last argument that is not an option) in place
+// of the package itself, when it is a 3MF whose meshes have coincident vertices. The copy keeps
+// the package's file name, so an output named after the input keeps its name; without an output
+// the core is pointed at the package's own folder, where it would have written. Anything that is
+// not a 3MF package, or whose model part cannot be read, goes to the core as it is, and the core
+// reports on it.
+void weldPackageArgument(std::vector<std::string>& arguments, std::optional<std::string>& output,
+                         const PrivateTempDir& folder, SignalWatch& signals) {
+    const auto package = std::find_if(arguments.rbegin(), arguments.rend(), [](const std::string& argument) {
+        return !argument.empty() && argument.front() != '-';
+    });
+    if (package == arguments.rend()) return;
+    const std::filesystem::path input = *package;
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(input, error)) return;
+    const auto copyFolder = folder.path() / "package";
+    std::filesystem::create_directory(copyFolder, error);
+    const auto copy = copyFolder / input.filename();
+
+    const PackageWeld weld = weldPackage(input, copy, [&signals] {
+        signals.drain();
+        return signals.stopSignal() != 0;
+    });
+    switch (weld.status) {
+    case PackageWeld::Status::welded:
+        writeLine(STDOUT_FILENO, "Welded " + std::to_string(weld.verticesRead) + " vertices into " +
+                                     std::to_string(weld.verticesWritten));
+        if (weld.verticesWritten == weld.verticesRead) return; // nothing shared: the package serves
+        *package = copy.string();
+        if (!output && std::find(arguments.begin(), arguments.end(), "-o") == arguments.end())
+            output = input.has_parent_path() ? input.parent_path().string() : std::string(".");
+        return;
+    case PackageWeld::Status::malformedModel:
+        writeLine(STDOUT_FILENO, "Note: the model part of the package is not well-formed XML (" +
+                                     weld.detail + "); the core gets the package as it is.");
+        return;
+    case PackageWeld::Status::failed:
+        writeLine(STDOUT_FILENO, "Note: the vertices of the package could not be welded (" + weld.detail +
+                                     "); the core gets the package as it is.");
+        return;
+    case PackageWeld::Status::notAPackage:
+    case PackageWeld::Status::noModelPart:
+    case PackageWeld::Status::stopped: // the core is not started
+        return;
+    }
+}
+
 int runWrapper(const std::vector<std::string>& arguments, SignalWatch& signals) {
     const CommandLine line = parseCommandLine(arguments);
     if (line.help) {
@@ -118,20 +171,24 @@ int runWrapper(const std::vector<std::string>& arguments, SignalWatch& signals) 
     const auto configPath = folder.path() / "config.ini";
     writeFile(configPath, config.toIni());
 
+    std::vector<std::string> passThrough = line.passThrough;
+    std::optional<std::string> output = line.output;
+    weldPackageArgument(passThrough, output, folder, signals);
+
     CoreRun run;
     run.executable = core;
     run.environment = environment.variables;
     run.processorLimit = line.threads.value_or(0);
     run.arguments = {"--export-gcode", "--load", configPath.string(), "--dont-arrange"};
-    if (line.output) {
+    if (output) {
         run.arguments.push_back("--output");
-        run.arguments.push_back(*line.output);
+        run.arguments.push_back(*output);
     }
     if (line.logLevel) {
         run.arguments.push_back("--loglevel");
         run.arguments.push_back(*line.logLevel);
     }
-    run.arguments.insert(run.arguments.end(), line.passThrough.begin(), line.passThrough.end());
+    run.arguments.insert(run.arguments.end(), passThrough.begin(), passThrough.end());
 
     OutputFilter filter;
     const CoreOutcome outcome = runCore(run, signals, [&](std::string_view text, bool fromStandardError) {

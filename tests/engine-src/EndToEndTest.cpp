@@ -1,6 +1,8 @@
 // Real slices by the installed core: every printer × print profile × filament combination the
-// catalog can produce slices a 10 mm cube, and the G-code carries what the preview reads.
+// catalog can produce slices a 10 mm cube, and the G-code carries what the preview reads; a plate
+// package whose mesh has no shared vertices slices once the wrapper has welded it.
 
+#include "PackageFixture.h"
 #include "WrapperRun.h"
 
 #include <algorithm>
@@ -125,6 +127,39 @@ TEST(EndToEnd, everyCatalogCombinationSlicesACube) {
         thread.join();
     for (const std::string& failure : failures)
         EXPECT_TRUE(failure.empty()) << failure;
+}
+
+// The package keeps the application's unshared vertices; unwelded, the core found only open edges
+// in it and reported "The print is empty".
+TEST(EndToEnd, anUnsharedVertexDomeOfTwoHundredThousandTrianglesSlices) {
+    ScratchFolder scratch;
+    const auto data = scratch.path() / "Engine";
+    prepareDataDirectory(data);
+    const std::vector<IndexedMesh> objects = {unshared(domeSoup(117.5, 117.5, 12, 400, 250))};
+    ASSERT_EQ(objects[0].triangles.size(), 200000u);
+    const auto package = scratch.path() / "Dome & Co.3mf";
+    writePackage(package, plateEntries(modelPart(objects), configPart(objects, "Dome & Co")));
+
+    const auto output = scratch.path() / "dome.gcode";
+    const RunRequest request{{"--export-gcode", "--output", output.string(), "--datadir", data.string(),
+                              "--printer-profile", "AnkerMake M5 (0.4 mm nozzle)", "--print-profile",
+                              "0.20 mm NORMAL (0.4 mm nozzle) @ANKER", "--material-profile",
+                              "Generic PLA @ANKER", "--dont-arrange", "--threads", "4", "--loglevel", "3",
+                              package.string()},
+                             {"LC_ALL=en_US.UTF-8", "SLIC3R_LOGLEVEL=3"},
+                             {"VELLOMAR_CORE"},
+                             scratch.path()};
+    const RunResult result = run(wrapperPath(), request);
+    EXPECT_EQ(result.exitCode, 0) << result.standardError;
+    EXPECT_NE(result.standardOutput.find("Welded 600000 vertices into 100002\n"), std::string::npos)
+        << result.standardOutput;
+    const std::string gcode = readText(output);
+    // 12 mm at 0.2 mm: the whole dome, not a sliver of it.
+    std::size_t layers = 0;
+    for (std::size_t at = gcode.find(";LAYER_CHANGE"); at != std::string::npos;
+         at = gcode.find(";LAYER_CHANGE", at + 1))
+        ++layers;
+    EXPECT_GE(layers, 55u) << result.standardError;
 }
 
 } // namespace

@@ -1,0 +1,253 @@
+#include "PackageWeld.h"
+
+#include "EntryReader.h"
+#include "ModelWelder.h"
+
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <system_error>
+#include <zip.h>
+
+namespace quenlo {
+
+namespace {
+
+// The model part is inflated and parsed this much at a time; the output of one piece goes to
+// libzip from one reused buffer.
+constexpr std::size_t kPieceSize = 1u << 20;
+
+struct ArchiveDiscard {
+    void operator()(zip_t* archive) const noexcept { zip_discard(archive); }
+};
+using Archive = std::unique_ptr<zip_t, ArchiveDiscard>;
+
+bool endsWithModel(std::string_view name) noexcept {
+    constexpr std::string_view suffix = ".model";
+    if (name.size() < suffix.size()) return false;
+    for (std::size_t i = 0; i < suffix.size(); ++i) {
+        char c = name[name.size() - suffix.size() + i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != suffix[i]) return false;
+    }
+    return true;
+}
+
+std::optional<zip_uint64_t> findModelEntry(zip_t* archive) {
+    const zip_int64_t exact = zip_name_locate(archive, "3D/3dmodel.model", ZIP_FL_ENC_RAW);
+    if (exact >= 0) return static_cast<zip_uint64_t>(exact);
+    const zip_int64_t count = zip_get_num_entries(archive, 0);
+    for (zip_int64_t i = 0; i < count; ++i) {
+        const char* name = zip_get_name(archive, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
+        if (name != nullptr && endsWithModel(name)) return static_cast<zip_uint64_t>(i);
+    }
+    return std::nullopt;
+}
+
+// The welded model part as a libzip source: libzip pulls bytes while it writes the copy, and each
+// pull that finds the buffer used up parses and re-serialises the next piece, which a reading
+// thread has inflated meanwhile.
+class WeldedModelSource {
+  public:
+    WeldedModelSource(const std::filesystem::path& input, zip_uint64_t index, time_t modified,
+                      const std::function<bool()>& stopRequested)
+        : input_(input), index_(index), modified_(modified), stopRequested_(stopRequested) {
+        zip_error_init(&error_);
+        output_.reserve(2 * kPieceSize);
+    }
+    ~WeldedModelSource() { zip_error_fini(&error_); }
+    WeldedModelSource(const WeldedModelSource&) = delete;
+    WeldedModelSource& operator=(const WeldedModelSource&) = delete;
+
+    static zip_int64_t callback(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command) {
+        return static_cast<WeldedModelSource*>(state)->handle(data, length, command);
+    }
+
+    bool malformed() const noexcept { return malformed_; }
+    bool stopped() const noexcept { return stopped_; }
+    std::string malformedText() const { return welder_.errorText(); }
+    const ModelWelder& welder() const noexcept { return welder_; }
+
+  private:
+    zip_int64_t handle(void* data, zip_uint64_t length, zip_source_cmd_t command) {
+        switch (command) {
+        case ZIP_SOURCE_OPEN:
+            // The welder's state runs from the start of the part: it can be read once only.
+            if (opened_) return fail(ZIP_ER_INVAL);
+            opened_ = true;
+            reader_ = std::make_unique<EntryReader>(input_, index_, kPieceSize);
+            if (!reader_->ok()) return fail(ZIP_ER_OPEN);
+            return 0;
+        case ZIP_SOURCE_READ:
+            return read(static_cast<char*>(data), length);
+        case ZIP_SOURCE_CLOSE:
+            reader_.reset();
+            return 0;
+        case ZIP_SOURCE_STAT: {
+            auto* stat = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, &error_);
+            if (stat == nullptr) return -1;
+            zip_stat_init(stat);
+            stat->mtime = modified_;
+            stat->valid |= ZIP_STAT_MTIME;
+            return sizeof(zip_stat_t);
+        }
+        case ZIP_SOURCE_ERROR:
+            return zip_error_to_data(&error_, data, length);
+        case ZIP_SOURCE_FREE:
+            return 0; // the state belongs to weldPackage()
+        case ZIP_SOURCE_SUPPORTS:
+            return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
+                                                  ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+        default:
+            return fail(ZIP_ER_OPNOTSUPP);
+        }
+    }
+
+    zip_int64_t read(char* data, zip_uint64_t length) {
+        while (sent_ == output_.size()) {
+            if (finished_) return 0;
+            output_.clear();
+            sent_ = 0;
+            if (stopRequested_ && stopRequested_()) {
+                stopped_ = true;
+                return fail(ZIP_ER_CANCELLED);
+            }
+            std::string_view piece;
+            if (!reader_->next(piece)) return fail(ZIP_ER_READ);
+            finished_ = piece.empty();
+            if (!welder_.parse(piece, finished_, output_)) {
+                malformed_ = true;
+                return fail(ZIP_ER_INCONS);
+            }
+        }
+        const std::size_t taken = std::min<std::size_t>(length, output_.size() - sent_);
+        std::memcpy(data, output_.data() + sent_, taken);
+        sent_ += taken;
+        return static_cast<zip_int64_t>(taken);
+    }
+
+    zip_int64_t fail(int code) {
+        zip_error_set(&error_, code, 0);
+        return -1;
+    }
+
+    const std::filesystem::path& input_;
+    zip_uint64_t index_;
+    time_t modified_;
+    const std::function<bool()>& stopRequested_;
+    std::unique_ptr<EntryReader> reader_;
+    zip_error_t error_;
+    ModelWelder welder_;
+    std::string output_;
+    std::size_t sent_ = 0;
+    bool opened_ = false;
+    bool finished_ = false;
+    bool malformed_ = false;
+    bool stopped_ = false;
+};
+
+std::string archiveError(zip_t* archive) {
+    return zip_error_strerror(zip_get_error(archive));
+}
+
+// The entry's time, attributes and comment, from the input onto the copy.
+bool copyEntryDetails(zip_t* input, zip_uint64_t from, zip_t* output, zip_uint64_t to) {
+    zip_stat_t stat;
+    if (zip_stat_index(input, from, 0, &stat) == 0 && (stat.valid & ZIP_STAT_MTIME) != 0 &&
+        zip_file_set_mtime(output, to, stat.mtime, 0) != 0)
+        return false;
+    zip_uint8_t system = 0;
+    zip_uint32_t attributes = 0;
+    if (zip_file_get_external_attributes(input, from, 0, &system, &attributes) == 0 &&
+        zip_file_set_external_attributes(output, to, 0, system, attributes) != 0)
+        return false;
+    zip_uint32_t length = 0;
+    const char* comment = zip_file_get_comment(input, from, &length, ZIP_FL_ENC_RAW);
+    if (comment != nullptr && length > 0 &&
+        zip_file_set_comment(output, to, comment, static_cast<zip_uint16_t>(length), 0) != 0)
+        return false;
+    return true;
+}
+
+PackageWeld failure(PackageWeld::Status status, std::string detail) {
+    PackageWeld result;
+    result.status = status;
+    result.detail = std::move(detail);
+    return result;
+}
+
+} // namespace
+
+PackageWeld weldPackage(const std::filesystem::path& input, const std::filesystem::path& output,
+                        const std::function<bool()>& stopRequested) {
+    int openError = 0;
+    const Archive source(zip_open(input.c_str(), ZIP_RDONLY, &openError));
+    if (!source) return failure(PackageWeld::Status::notAPackage, {});
+    const std::optional<zip_uint64_t> model = findModelEntry(source.get());
+    if (!model) return failure(PackageWeld::Status::noModelPart, {});
+
+    zip_stat_t modelStat;
+    const time_t modelTime =
+        zip_stat_index(source.get(), *model, 0, &modelStat) == 0 && (modelStat.valid & ZIP_STAT_MTIME) != 0
+            ? modelStat.mtime
+            : 0;
+    WeldedModelSource weldedModel(input, *model, modelTime, stopRequested);
+    // Declared before the copy, whose clean-up still calls it.
+
+    Archive copy(zip_open(output.c_str(), ZIP_CREATE | ZIP_EXCL, &openError));
+    if (!copy) {
+        zip_error_t error;
+        zip_error_init_with_code(&error, openError);
+        PackageWeld result = failure(PackageWeld::Status::failed, zip_error_strerror(&error));
+        zip_error_fini(&error);
+        return result;
+    }
+
+    const zip_int64_t count = zip_get_num_entries(source.get(), 0);
+    for (zip_int64_t i = 0; i < count; ++i) {
+        const auto index = static_cast<zip_uint64_t>(i);
+        const char* name = zip_get_name(source.get(), index, ZIP_FL_ENC_RAW);
+        if (name == nullptr) return failure(PackageWeld::Status::failed, archiveError(source.get()));
+        // Other entries are copied as they are stored, without inflating them.
+        zip_source_t* data = index == *model
+                                 ? zip_source_function(copy.get(), WeldedModelSource::callback, &weldedModel)
+                                 : zip_source_zip(copy.get(), source.get(), index, ZIP_FL_COMPRESSED, 0, -1);
+        if (data == nullptr) return failure(PackageWeld::Status::failed, archiveError(copy.get()));
+        const zip_int64_t added = zip_file_add(copy.get(), name, data, 0);
+        if (added < 0) {
+            zip_source_free(data);
+            return failure(PackageWeld::Status::failed, archiveError(copy.get()));
+        }
+        const auto to = static_cast<zip_uint64_t>(added);
+        if (!copyEntryDetails(source.get(), index, copy.get(), to) ||
+            (index == *model && zip_set_file_compression(copy.get(), to, ZIP_CM_STORE, 0) != 0))
+            return failure(PackageWeld::Status::failed, archiveError(copy.get()));
+    }
+    int commentLength = 0;
+    const char* comment = zip_get_archive_comment(source.get(), &commentLength, ZIP_FL_ENC_RAW);
+    if (comment != nullptr && commentLength > 0 &&
+        zip_set_archive_comment(copy.get(), comment, static_cast<zip_uint16_t>(commentLength)) != 0)
+        return failure(PackageWeld::Status::failed, archiveError(copy.get()));
+
+    // zip_close() writes the copy, pulling the welded model part through its source.
+    if (zip_close(copy.get()) != 0) {
+        PackageWeld result = weldedModel.malformed()
+                                 ? failure(PackageWeld::Status::malformedModel, weldedModel.malformedText())
+                             : weldedModel.stopped()
+                                 ? failure(PackageWeld::Status::stopped, {})
+                                 : failure(PackageWeld::Status::failed, archiveError(copy.get()));
+        copy.reset();
+        std::error_code ignored;
+        std::filesystem::remove(output, ignored);
+        return result;
+    }
+    copy.release(); // closed
+
+    PackageWeld result;
+    result.status = PackageWeld::Status::welded;
+    result.verticesRead = weldedModel.welder().verticesRead();
+    result.verticesWritten = weldedModel.welder().verticesWritten();
+    return result;
+}
+
+} // namespace quenlo
