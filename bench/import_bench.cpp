@@ -6,6 +6,7 @@
 #include "ImportBenchFiles.h"
 #include "import/MeshLoader.h"
 #include "import/Parallel.h"
+#include "model/MappedFile.h"
 
 #include <assimp/Importer.hpp>
 #include <assimp/scene.h>
@@ -16,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <optional>
@@ -126,6 +128,25 @@ std::size_t lib3mf(const std::filesystem::path& path)
     return triangles;
 }
 
+// The 3MF reader with a given thread count; the mesh is kept to compare with the sequential one.
+MeshData ours3MF(const std::filesystem::path& path, unsigned threads)
+{
+    MappedFile file(path);
+    MeshLoader::Tuning tuning;
+    tuning.threads = threads;
+    return MeshLoader::parse3MF(file.view(), tuning);
+}
+
+template <class T> bool sameBytes(const std::vector<T>& a, const std::vector<T>& b)
+{
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
+}
+
+bool sameMesh(const MeshData& a, const MeshData& b)
+{
+    return sameBytes(a.positions, b.positions) && sameBytes(a.indices, b.indices) && sameBytes(a.normals, b.normals);
+}
+
 struct Peer {
     const char* name;
     std::size_t (*load)(const std::filesystem::path&);
@@ -166,6 +187,22 @@ int main(int argc, char** argv)
                 std::fflush(stdout);
             }
         std::printf("\n");
+    }
+
+    // The 3MF reader at a few thread counts, each checked against the sequential mesh.
+    const MeshData sequential = ours3MF(files.threeMF, 1);
+    const unsigned all = MeshLoader::detail::threadCount(0);
+    std::printf("\n3MF by thread count (ours s, same mesh as 1 thread):\n");
+    for (unsigned threads : {1u, 2u, 4u, all}) {
+        bool same = true;
+        const double seconds = bestOf(
+            [&] {
+                MeshData mesh = ours3MF(files.threeMF, threads);
+                same = same && sameMesh(mesh, sequential);
+                return mesh.triangleCount();
+            },
+            triangles, "ours");
+        std::printf("  %2u threads %8.3f  %s\n", threads, seconds, same ? "identical" : "DIFFERENT");
     }
     return 0;
 }

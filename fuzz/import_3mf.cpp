@@ -1,23 +1,109 @@
-// Fuzzes the 3MF reader on whole archives in memory (libzip, then expat).
+// Fuzzes the 3MF reader. An input that starts like a ZIP archive is read as a whole package
+// (libzip, then expat); any other input is read as the model part's XML itself. Either way the
+// parallel parse, with small windows and chunks taken from the input, must give exactly what the
+// sequential parse gives: the same mesh bytes or the same error.
 
 #include "FuzzCompare.h"
 #include "import/MeshLoader.h"
 #include "import/MeshLoaderError.h"
+#include "import/ThreeMFModel.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
 #include <string_view>
 
 using namespace vellomar;
 
+namespace {
+
+// The XML handed out in pieces of a fixed size.
+class BytesSource final : public MeshLoader::detail::ModelSource {
+public:
+    BytesSource(std::string_view bytes, std::size_t piece) : bytes_(bytes), piece_(piece) {}
+    std::int64_t read(char* buffer, std::size_t size) noexcept override
+    {
+        const std::size_t n = std::min({size, piece_, bytes_.size() - at_});
+        std::memcpy(buffer, bytes_.data() + at_, n);
+        at_ += n;
+        return static_cast<std::int64_t>(n);
+    }
+
+private:
+    std::string_view bytes_;
+    std::size_t piece_, at_ = 0;
+};
+
+struct Outcome {
+    std::vector<Vec3f> positions;
+    std::vector<std::uint32_t> indices;
+    std::string error;
+};
+
+bool sameOutcome(const Outcome& a, const Outcome& b)
+{
+    return a.error == b.error && fuzz::sameBytes(a.positions, b.positions) && fuzz::sameBytes(a.indices, b.indices);
+}
+
+template <class Parse> Outcome outcomeOf(Parse&& parse)
+{
+    Outcome outcome;
+    try {
+        auto result = parse();
+        outcome.positions = std::move(result.positions);
+        outcome.indices = std::move(result.indices);
+    } catch (const MeshLoaderError& error) {
+        outcome.error = error.what();
+    }
+    return outcome;
+}
+
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-    MeshLoader::Tuning tuning;
-    tuning.threads = size % 2 == 0 ? 1 : 2; // both the sequential and the pipelined stream
-    tuning.maxInflatedBytes = std::uint64_t(64) << 20;
-    try {
-        fuzz::checkMesh(MeshLoader::parse3MF(bytes, tuning), false);
-    } catch (const MeshLoaderError&) {
+    const std::uint8_t knob = size ? data[size - 1] : 0;
+    MeshLoader::Tuning sequential;
+    sequential.threads = 1;
+    sequential.maxInflatedBytes = std::uint64_t(64) << 20;
+    sequential.maxVertices = 1000 + knob % 8; // now and then reached
+    MeshLoader::Tuning parallel = sequential;
+    parallel.threads = 2 + knob % 3;
+    parallel.minChunkBytes = 1 + (knob >> 3) % 64;
+    parallel.threeMFWindowBytes = 64 + std::size_t(knob % 5) * 97;
+
+    if (bytes.substr(0, 2) == "PK") {
+        const Outcome expected = outcomeOf([&] { return MeshLoader::parse3MF(bytes, sequential); });
+        const Outcome actual = outcomeOf([&] { return MeshLoader::parse3MF(bytes, parallel); });
+        fuzz::require(sameOutcome(expected, actual), "parallel package parse equals the sequential one");
+        if (expected.error.empty())
+            fuzz::checkMesh(MeshLoader::parse3MF(bytes, sequential), false);
+        return 0;
     }
+
+    const std::size_t piece = 1 + knob % 29;
+    const Outcome expected = outcomeOf([&] {
+        BytesSource source(bytes, piece);
+        return MeshLoader::detail::parseModelSequentially(source, sequential);
+    });
+    // The parallel parse on its own: whenever it claims a result, that result is the sequential one.
+    BytesSource source(bytes, piece);
+    MeshLoader::detail::ParallelParse attempt =
+        MeshLoader::detail::parseModelInParallel(source, parallel, parallel.threads - 1);
+    if (attempt.outcome == MeshLoader::detail::ParallelOutcome::parsed) {
+        fuzz::require(expected.error.empty(), "the parallel parse accepts only what the sequential one accepts");
+        fuzz::require(fuzz::sameBytes(attempt.content.positions, expected.positions) &&
+                          fuzz::sameBytes(attempt.content.indices, expected.indices),
+                      "parallel content equals the sequential one");
+    }
+    fuzz::require(attempt.outcome != MeshLoader::detail::ParallelOutcome::sourceFailed, "an in-memory source never fails");
+    // And with the fallback, as the reader runs it.
+    const Outcome actual = outcomeOf([&] {
+        return MeshLoader::detail::parseModel([&] { return std::make_unique<BytesSource>(bytes, piece); }, parallel);
+    });
+    fuzz::require(sameOutcome(expected, actual), "parallel model parse equals the sequential one");
     return 0;
 }

@@ -47,6 +47,7 @@ struct Tuning {
     std::size_t minChunkBytes = std::size_t(1) << 20; // text is split into chunks no smaller than this
     std::uint64_t maxInflatedBytes = std::uint64_t(4) << 30; // cap on a 3MF model entry's inflated size
     std::uint64_t maxVertices = std::uint64_t(1) << 32;
+    std::size_t threeMFWindowBytes = std::size_t(4) << 20; // 3MF model bytes inflated at a time
 };
 
 // The STL decision on a file's bytes: under 15 bytes `empty`; binary when the count at offset 80 is

@@ -2,16 +2,28 @@
 
 #include "model/TextScan.h"
 
-#include <algorithm>
 #include <cstring>
 #include <limits>
-#include <string>
 
 namespace vellomar::MeshLoader::detail {
 
 namespace {
 
 inline bool is(const char* name, const char* expected) noexcept { return std::strcmp(name, expected) == 0; }
+
+// Equal once the ASCII capitals of `text` are lower-cased (`lower` is lower case already).
+bool equalsLowerCased(const char* text, const char* lower) noexcept
+{
+    for (;; ++text, ++lower) {
+        char c = *text;
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+        if (c != *lower)
+            return false;
+        if (c == '\0')
+            return true;
+    }
+}
 
 } // namespace
 
@@ -28,74 +40,90 @@ float unitScale(const char* unit) noexcept
     return 1.0f;
 }
 
-ThreeMFDelegate::ThreeMFDelegate(std::uint64_t maxVertices)
-    : maxVertices_(std::min<std::uint64_t>(maxVertices, std::uint64_t(1) << 32))
+ModelElement classifyElement(const char* name) noexcept
 {
+    switch (name[0]) {
+    case 'v': return is(name, "vertex") ? ModelElement::vertex : ModelElement::other;
+    case 't': return is(name, "triangle") ? ModelElement::triangle : ModelElement::other;
+    case 'o': return is(name, "object") ? ModelElement::object : ModelElement::other;
+    case 'm': return is(name, "model") ? ModelElement::model : ModelElement::other;
+    default: return ModelElement::other;
+    }
 }
+
+float readUnitScale(const char* const* attributes) noexcept
+{
+    static constexpr const char* kUnits[] = {"micron", "millimeter", "centimeter", "inch", "foot", "meter"};
+    float scale = 1.0f; // a missing unit means millimetres
+    for (const char* const* a = attributes; a[0]; a += 2) {
+        if (!is(a[0], "unit"))
+            continue;
+        scale = 1.0f;
+        for (const char* known : kUnits)
+            if (equalsLowerCased(a[1], known))
+                scale = unitScale(known);
+    }
+    return scale;
+}
+
+bool readVertex(const char* const* attributes, Vec3f& out) noexcept
+{
+    const char* values[3] = {nullptr, nullptr, nullptr};
+    for (const char* const* a = attributes; a[0]; a += 2)
+        if (a[0][0] >= 'x' && a[0][0] <= 'z' && a[0][1] == '\0')
+            values[a[0][0] - 'x'] = a[1];
+    return values[0] && values[1] && values[2] && text::parseFloat(values[0], out.x) &&
+           text::parseFloat(values[1], out.y) && text::parseFloat(values[2], out.z);
+}
+
+bool readTriangle(const char* const* attributes, std::uint32_t (&corners)[3]) noexcept
+{
+    const char* values[3] = {nullptr, nullptr, nullptr};
+    for (const char* const* a = attributes; a[0]; a += 2)
+        if (a[0][0] == 'v' && a[0][1] >= '1' && a[0][1] <= '3' && a[0][2] == '\0')
+            values[a[0][1] - '1'] = a[1];
+    for (int k = 0; k < 3; ++k)
+        if (!values[k] || !text::parseUInt32(values[k], corners[k]))
+            return false;
+    return true;
+}
+
+ThreeMFDelegate::ThreeMFDelegate(std::uint64_t maxVertices) : maxVertices_(vertexLimit(maxVertices)) {}
 
 bool ThreeMFDelegate::startElement(const char* name, const char* const* attributes)
 {
-    switch (name[0]) {
-    case 'v':
-        if (is(name, "vertex")) {
-            const char* values[3] = {nullptr, nullptr, nullptr};
-            for (const char* const* a = attributes; a[0]; a += 2)
-                if (a[0][0] >= 'x' && a[0][0] <= 'z' && a[0][1] == '\0')
-                    values[a[0][0] - 'x'] = a[1];
-            Vec3f v;
-            if (!values[0] || !values[1] || !values[2] || !text::parseFloat(values[0], v.x) ||
-                !text::parseFloat(values[1], v.y) || !text::parseFloat(values[2], v.z))
-                return true;
-            if (positions.size() >= maxVertices_) {
-                tooManyVertices = true;
-                return false;
-            }
-            positions.push_back(v * unitScale_);
+    switch (classifyElement(name)) {
+    case ModelElement::vertex: {
+        Vec3f v;
+        if (!readVertex(attributes, v))
+            return true;
+        if (positions.size() >= maxVertices_) {
+            tooManyVertices = true;
+            return false;
         }
-        return true;
-    case 't':
-        if (is(name, "triangle")) {
-            const char* values[3] = {nullptr, nullptr, nullptr};
-            for (const char* const* a = attributes; a[0]; a += 2)
-                if (a[0][0] == 'v' && a[0][1] >= '1' && a[0][1] <= '3' && a[0][2] == '\0')
-                    values[a[0][1] - '1'] = a[1];
-            std::uint32_t corners[3];
-            for (int k = 0; k < 3; ++k) {
-                if (!values[k] || !text::parseUInt32(values[k], corners[k]))
-                    return true;
-                if (std::uint64_t(objectBase_) + corners[k] > std::numeric_limits<std::uint32_t>::max())
-                    return true;
-            }
-            for (std::uint32_t corner : corners)
-                indices.push_back(objectBase_ + corner);
-        }
-        return true;
-    case 'o':
-        if (is(name, "object")) {
-            if (positions.size() > std::numeric_limits<std::uint32_t>::max()) {
-                tooManyVertices = true;
-                return false;
-            }
-            objectBase_ = static_cast<std::uint32_t>(positions.size());
-        }
-        return true;
-    case 'm':
-        if (is(name, "model")) {
-            unitScale_ = 1.0f; // a missing unit means millimetres
-            for (const char* const* a = attributes; a[0]; a += 2) {
-                if (!is(a[0], "unit"))
-                    continue;
-                std::string unit = a[1];
-                for (char& c : unit)
-                    if (c >= 'A' && c <= 'Z')
-                        c = static_cast<char>(c - 'A' + 'a');
-                unitScale_ = unitScale(unit.c_str());
-            }
-        }
-        return true;
-    default:
+        positions.push_back(v * unitScale_);
         return true;
     }
+    case ModelElement::triangle: {
+        std::uint32_t corners[3], offset[3];
+        if (readTriangle(attributes, corners) && offsetCorners(objectBase_, corners, offset))
+            indices.insert(indices.end(), offset, offset + 3);
+        return true;
+    }
+    case ModelElement::object:
+        if (positions.size() > std::numeric_limits<std::uint32_t>::max()) {
+            tooManyVertices = true;
+            return false;
+        }
+        objectBase_ = static_cast<std::uint32_t>(positions.size());
+        return true;
+    case ModelElement::model:
+        unitScale_ = readUnitScale(attributes);
+        return true;
+    case ModelElement::other:
+        return true;
+    }
+    return true;
 }
 
 } // namespace vellomar::MeshLoader::detail

@@ -2,9 +2,13 @@
 
 #include "import/MeshLoader.h"
 #include "import/MeshLoaderError.h"
+#include "import/ThreeMFModel.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <memory>
 #include <string>
 
 using namespace vellomar;
@@ -184,4 +188,241 @@ TEST(ThreeMFReader, LoadReadsAFileAndLeavesNothingBehind)
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path()))
         ++entries;
     EXPECT_EQ(entries, 2u);
+}
+
+// ---- The parallel parse: same content and the same errors as the sequential one ----
+
+namespace {
+
+using MeshLoader::detail::ModelContent;
+using MeshLoader::detail::ParallelOutcome;
+
+// A model part handed out `piece` bytes at a time; fails instead of ending when failAt is reached.
+class StringSource final : public MeshLoader::detail::ModelSource {
+public:
+    StringSource(std::string text, std::size_t piece, std::size_t failAt = std::string::npos)
+        : text_(std::move(text)), piece_(piece), failAt_(failAt)
+    {
+    }
+    std::int64_t read(char* buffer, std::size_t size) noexcept override
+    {
+        if (at_ >= failAt_)
+            return -1;
+        std::size_t n = std::min({size, piece_, text_.size() - at_, failAt_ - at_});
+        std::memcpy(buffer, text_.data() + at_, n);
+        at_ += n;
+        return static_cast<std::int64_t>(n);
+    }
+
+private:
+    std::string text_;
+    std::size_t piece_, failAt_, at_ = 0;
+};
+
+MeshLoader::Tuning chunked(std::size_t window, std::size_t chunk, unsigned threads = 4)
+{
+    MeshLoader::Tuning tuning;
+    tuning.threads = threads;
+    tuning.threeMFWindowBytes = window;
+    tuning.minChunkBytes = chunk;
+    return tuning;
+}
+
+// The reference, or its error text.
+struct Reference {
+    ModelContent content;
+    std::string error;
+};
+Reference sequential(const std::string& xml, const MeshLoader::Tuning& tuning = chunked(64, 1, 1))
+{
+    StringSource source(xml, 1 << 20);
+    try {
+        return {MeshLoader::detail::parseModelSequentially(source, tuning), ""};
+    } catch (const MeshLoaderError& error) {
+        return {{}, error.what()};
+    }
+}
+
+// Byte for byte, so that NaN coordinates compare too.
+template <class T> bool sameBytes(const std::vector<T>& a, const std::vector<T>& b)
+{
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
+}
+
+// The chunked settings every well-formed document goes through: a cut at every element, cuts a
+// few elements apart, and windows smaller than one element, with source pieces of odd sizes.
+struct Setting { std::size_t window, chunk, piece; };
+const Setting kSettings[] = {{64, 1, 7}, {64, 13, 64}, {100, 60, 33}, {4096, 200, 1000}};
+
+const std::string kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+
+std::string mesh(const std::string& vertexElements, const std::string& triangleElements)
+{
+    return "<object id=\"1\" type=\"model\"><mesh><vertices>" + vertexElements + "</vertices><triangles>" +
+           triangleElements + "</triangles></mesh></object>\n";
+}
+
+std::string model(const std::string& attributes, const std::string& objects)
+{
+    return kDeclaration + "<model " + attributes + " xmlns=\"http://schemas.microsoft.com/3dmanufacturing/core/2015/02\">" +
+           "<resources>\n" + objects + "</resources><build><item objectid=\"1\"/></build></model>\n";
+}
+
+const std::string kVertices = "<vertex x=\"1\" y=\"0\" z=\"0\"/><vertex x=\"0\" y=\"1.5\" z=\"0\"/>"
+                              "<vertex x=\"0\" y=\"0\" z=\"-2e1\"/><vertex x=\"3\" y=\"3\" z=\"3\"/>";
+const std::string kTriangles = "<triangle v1=\"0\" v2=\"1\" v3=\"2\"/><triangle v1=\"1\" v2=\"2\" v3=\"3\"/>";
+
+} // namespace
+
+TEST(ThreeMFParallelParse, EqualsTheSequentialParseByteForByte)
+{
+    struct Case { const char* name; std::string xml; };
+    const Case cases[] = {
+        {"two objects", model("unit=\"inch\"", mesh(kVertices, kTriangles) + mesh(kVertices, kTriangles))},
+        {"unit changes between objects",
+         model("unit=\"centimeter\"", mesh(kVertices, kTriangles) + "<model unit=\"MICRON\"/>" + mesh(kVertices, kTriangles) +
+                                          "<model/>" + mesh(kVertices, kTriangles))},
+        {"skipped vertices and triangles",
+         model("", mesh("<vertex x=\"1\" y=\"2\"/>" + kVertices + "<vertex x=\"bad\" y=\"0\" z=\"0\"/><vertex x=\"nan\" y=\"-inf\" z=\"0x1p-3\"/>",
+                        kTriangles + "<triangle v1=\"0\" v2=\"-1\" v3=\"2\"/><triangle v1=\"0\" v2=\"1\"/>"))},
+        {"comments, CDATA and instructions between elements",
+         model("", "<!-- <object><vertex x=\"9\" y=\"9\" z=\"9\"/> -->" +
+                       mesh(kVertices + "<![CDATA[<vertex x=\"8\" y=\"8\" z=\"8\"/> ]] ]]>" +
+                                "<?note <vertex x=\"7\" y=\"7\" z=\"7\"/> ?><!---->",
+                            "<!-- a > b - -->" + kTriangles))},
+        {"attribute values with '>' and entities",
+         model("", mesh("<vertex note=\"a > b &amp; &lt;c&gt;\" x=\"&#x31;\" y='2&#46;5' z=\"&#51;\"/><vertex x=\"1\" y=\"1\" z=\"1\" q='\"/>\"'/>" +
+                            kVertices,
+                        "<triangle v1=\"&#48;\" v2=\"1\" v3=\"2\" s=\"/>\"/>" + kTriangles))},
+        {"open and close forms, whitespace between attributes",
+         model("", mesh("<vertex x=\"1\" y=\"2\" z=\"3\"></vertex><vertex\n x=\"4\"\r\n\ty = '5' z=\"6\" \n/>"
+                        "<vertex x=\"7\" y=\"8\" z=\"9\" >text</vertex >" + kVertices,
+                        "<triangle\tv1=\"0\"\nv2=\"1\" v3=\"2\"></triangle >" + kTriangles))},
+        {"objects right at the cuts",
+         model("unit=\"foot\"", mesh(kVertices, kTriangles) + mesh(kVertices, kTriangles) + mesh(kVertices, kTriangles))},
+        {"offsets that overflow 32 bits",
+         model("", mesh(kVertices, kTriangles) + mesh(kVertices, "<triangle v1=\"0\" v2=\"1\" v3=\"4294967295\"/>" + kTriangles))},
+        {"byte order mark, single-quoted encoding, prefixed and unknown elements",
+         "\xEF\xBB\xBF<?xml version='1.0' encoding='utf-8'?><!-- c --><model><resources>"
+         "<m:vertex xmlns:m=\"urn:x\" x=\"5\" y=\"5\" z=\"5\"/><a><b><c>" + mesh(kVertices, kTriangles) +
+             "</c></b></a>caf\xC3\xA9<\xC3\xA9l\xC3\xA9ment/></resources></model>"},
+        {"no declaration, text and comments after the root", "<model><resources>" + mesh(kVertices, kTriangles) +
+                                                                 "</resources></model>\n<!-- end --><?pi?>\n"},
+    };
+    for (const Case& c : cases) {
+        const Reference reference = sequential(c.xml);
+        ASSERT_EQ(reference.error, "") << c.name;
+        for (const Setting& s : kSettings) {
+            for (unsigned workers : {1u, 3u}) {
+                StringSource source(c.xml, s.piece);
+                auto parallel = MeshLoader::detail::parseModelInParallel(source, chunked(s.window, s.chunk), workers);
+                const std::string where = std::string(c.name) + ", window " + std::to_string(s.window) + ", chunk " +
+                                          std::to_string(s.chunk) + ", workers " + std::to_string(workers);
+                ASSERT_EQ(parallel.outcome, ParallelOutcome::parsed) << where;
+                if (s.chunk < 100) {
+                    EXPECT_GT(parallel.chunks, 2u) << where;
+                }
+                EXPECT_TRUE(sameBytes(parallel.content.positions, reference.content.positions)) << where;
+                EXPECT_TRUE(sameBytes(parallel.content.indices, reference.content.indices)) << where;
+            }
+        }
+    }
+}
+
+TEST(ThreeMFParallelParse, GivesUpWhereTheSequentialParseMustDecide)
+{
+    struct Case { const char* name; std::string xml; ParallelOutcome outcome; };
+    const std::string objects = mesh(kVertices, kTriangles) + mesh(kVertices, kTriangles);
+    const std::string good = model("", objects);
+    const Case cases[] = {
+        // Not well-formed: the sequential error text is the one reported.
+        {"mismatched tags across a cut", model("", mesh(kVertices, kTriangles) + "<object><mesh></object></mesh>"),
+         ParallelOutcome::unsupported},
+        {"mismatch only expat sees", model("", objects + "<object><mesh></mesh ></object x>"), ParallelOutcome::chunkFailed},
+        {"undefined entity", model("", mesh(kVertices + "<vertex x=\"&one;\" y=\"0\" z=\"0\"/>", kTriangles)),
+         ParallelOutcome::chunkFailed},
+        {"junk after the root", good + "<model/>", ParallelOutcome::unsupported},
+        {"text after the root", good + "junk", ParallelOutcome::chunkFailed},
+        {"truncated", good.substr(0, good.size() / 2), ParallelOutcome::unsupported},
+        {"unclosed root", good.substr(0, good.rfind("</model>")), ParallelOutcome::chunkFailed},
+        {"unclosed comment", model("", objects + "<!-- <vertex x=\"1\" y=\"1\" z=\"1\"/>"), ParallelOutcome::unsupported},
+        {"duplicate attribute", model("", mesh(kVertices + "<vertex x=\"1\" x=\"2\" y=\"0\" z=\"0\"/>", kTriangles)),
+         ParallelOutcome::chunkFailed},
+        {"less-than in a value", model("", mesh(kVertices + "<vertex x=\"<1\" y=\"0\" z=\"0\"/>", kTriangles)),
+         ParallelOutcome::chunkFailed},
+        {"declaration not at the start", " " + good, ParallelOutcome::chunkFailed},
+        // Well-formed, but read in ways only the sequential parse knows.
+        {"doctype with an entity",
+         "<?xml version=\"1.0\"?><!DOCTYPE model [<!ENTITY one \"1\">]><model><resources>" +
+             mesh(kVertices + "<vertex x=\"&one;\" y=\"&one;\" z=\"&one;\"/>", kTriangles) + "</resources></model>",
+         ParallelOutcome::unsupported},
+        {"latin-1 encoding",
+         "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><model><resources caf\xE9=\"\xE9\">" + objects + "</resources></model>",
+         ParallelOutcome::unsupported},
+        {"utf-16", std::string("\xFF\xFE<\0m\0/\0>\0", 10), ParallelOutcome::unsupported},
+        {"a comment longer than the room for a chunk",
+         model("", mesh(kVertices, kTriangles) + "<!--" + std::string(3000, '-').replace(0, 1, " ") + " -->" + objects),
+         ParallelOutcome::unsupported},
+    };
+    for (const Case& c : cases) {
+        const Reference reference = sequential(c.xml);
+        StringSource source(c.xml, 64);
+        EXPECT_EQ(MeshLoader::detail::parseModelInParallel(source, chunked(64, 1), 3).outcome, c.outcome) << c.name;
+        for (const Setting& s : kSettings) {
+            const MeshLoader::Tuning tuning = chunked(s.window, s.chunk);
+            Reference full;
+            try {
+                full.content = MeshLoader::detail::parseModel([&] { return std::make_unique<StringSource>(c.xml, s.piece); }, tuning);
+            } catch (const MeshLoaderError& error) {
+                full.error = error.what();
+            }
+            EXPECT_EQ(full.error, reference.error) << c.name << ", chunk " << s.chunk;
+            EXPECT_TRUE(sameBytes(full.content.positions, reference.content.positions)) << c.name << ", chunk " << s.chunk;
+            EXPECT_TRUE(sameBytes(full.content.indices, reference.content.indices)) << c.name << ", chunk " << s.chunk;
+        }
+    }
+}
+
+TEST(ThreeMFParallelParse, VertexLimitAndSourceFailureEndAsSequentially)
+{
+    const std::string xml = model("", mesh(kVertices, kTriangles) + mesh(kVertices, kTriangles));
+    MeshLoader::Tuning tuning = chunked(64, 1);
+    tuning.maxVertices = 7;
+    StringSource limited(xml, 64);
+    EXPECT_EQ(MeshLoader::detail::parseModelInParallel(limited, tuning, 3).outcome, ParallelOutcome::vertexLimit);
+    tuning.maxVertices = 8;
+    StringSource enough(xml, 64);
+    EXPECT_EQ(MeshLoader::detail::parseModelInParallel(enough, tuning, 3).content.positions.size(), 8u);
+
+    // A source that fails late, after an XML error, is still a damaged archive.
+    const std::string broken = model("", mesh(kVertices, kTriangles) + "</oops>" + mesh(kVertices, kTriangles));
+    StringSource failing(broken, 50, broken.size() - 10);
+    EXPECT_EQ(MeshLoader::detail::parseModelInParallel(failing, chunked(64, 1), 3).outcome, ParallelOutcome::unsupported);
+    try {
+        MeshLoader::detail::parseModel([&] { return std::make_unique<StringSource>(broken, 50, broken.size() - 10); },
+                                       chunked(64, 1));
+        ADD_FAILURE() << "parsed";
+    } catch (const MeshLoaderError& error) {
+        EXPECT_EQ(error.payload(), "could not unpack the 3MF archive");
+    }
+    StringSource failingEarly(xml, 50, 200);
+    EXPECT_EQ(MeshLoader::detail::parseModelInParallel(failingEarly, chunked(64, 1), 3).outcome,
+              ParallelOutcome::sourceFailed);
+}
+
+TEST(ThreeMFParallelParse, PackagesReadTheSameOnEveryThreadCount)
+{
+    std::string objects;
+    for (int i = 0; i < 6; ++i)
+        objects += mesh(kVertices, kTriangles) + (i == 2 ? "<model unit=\"meter\"/>" : "");
+    const std::string archive = package(model("unit=\"inch\"", objects));
+    const MeshData expected = MeshLoader::parse3MF(archive, chunked(64, 1, 1));
+    EXPECT_EQ(expected.positions.size(), 24u);
+    for (unsigned threads : {2u, 3u, 8u}) {
+        const MeshData mesh = MeshLoader::parse3MF(archive, chunked(128, 50, threads));
+        EXPECT_TRUE(sameBytes(mesh.positions, expected.positions)) << threads;
+        EXPECT_TRUE(sameBytes(mesh.indices, expected.indices)) << threads;
+        EXPECT_TRUE(sameBytes(mesh.normals, expected.normals)) << threads;
+    }
+    EXPECT_EQ(failure(package("<model><resources></model>"), chunked(64, 1, 4)).payload(), "mismatched tag");
 }

@@ -1,0 +1,191 @@
+// The sequential parse of a 3MF model part (the reference), and the choice between it and the
+// parallel parse.
+
+#include "import/MeshLoaderError.h"
+#include "import/Parallel.h"
+#include "import/ThreeMFDelegate.h"
+#include "import/ThreeMFModel.h"
+
+#include <expat.h>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
+
+namespace vellomar::MeshLoader::detail {
+
+namespace {
+
+const char* const kCannotUnpack = "could not unpack the 3MF archive";
+const char* const kInvalidXML = "invalid 3MF model XML";
+
+constexpr std::size_t kSliceBytes = std::size_t(1) << 20;
+constexpr std::size_t kSlices = 4;
+
+struct ParserFreer {
+    void operator()(XML_ParserStruct* parser) const noexcept { XML_ParserFree(parser); }
+};
+
+// The XML side: expat with the delegate behind its start-element handler.
+class ModelParser {
+public:
+    explicit ModelParser(std::uint64_t maxVertices) : delegate_(maxVertices), parser_(XML_ParserCreate(nullptr))
+    {
+        if (!parser_)
+            return;
+        XML_SetUserData(parser_.get(), this);
+        XML_SetStartElementHandler(parser_.get(), &ModelParser::onStart);
+    }
+    bool created() const noexcept { return parser_ != nullptr; }
+    bool failed() const noexcept { return failed_; }
+
+    void feed(const char* data, std::size_t size, bool final) noexcept
+    {
+        if (failed_)
+            return;
+        if (XML_Parse(parser_.get(), data, static_cast<int>(size), final) != XML_STATUS_OK)
+            failed_ = true;
+    }
+
+    // The reason for a failed parse: the parser's own message where it has one.
+    std::string failureReason() const
+    {
+        if (delegate_.tooManyVertices)
+            return kInvalidXML;
+        XML_Error code = XML_GetErrorCode(parser_.get());
+        const XML_LChar* message = code == XML_ERROR_NONE ? nullptr : XML_ErrorString(code);
+        return message && *message ? std::string(message) : std::string(kInvalidXML);
+    }
+
+    ThreeMFDelegate& delegate() noexcept { return delegate_; }
+
+private:
+    static void XMLCALL onStart(void* self, const XML_Char* name, const XML_Char** attributes)
+    {
+        auto* parser = static_cast<ModelParser*>(self);
+        if (!parser->delegate_.startElement(name, attributes))
+            XML_StopParser(parser->parser_.get(), XML_FALSE);
+    }
+
+    ThreeMFDelegate delegate_;
+    std::unique_ptr<XML_ParserStruct, ParserFreer> parser_;
+    bool failed_ = false;
+};
+
+// Inflates and parses on the calling thread. Returns false when inflating failed. After a parse
+// failure the rest of the entry is still inflated, so that a damaged archive is reported as such.
+bool streamOnOneThread(ModelSource& source, ModelParser& parser)
+{
+    std::unique_ptr<char[]> buffer(new char[kSliceBytes]);
+    for (;;) {
+        std::int64_t n = source.read(buffer.get(), kSliceBytes);
+        if (n < 0)
+            return false;
+        parser.feed(buffer.get(), static_cast<std::size_t>(n), n == 0);
+        if (n == 0)
+            return true;
+    }
+}
+
+// The same with inflating on a second thread, a few slices ahead of the parser. Returns nothing,
+// having read nothing, when no thread can be started.
+std::optional<bool> streamOnTwoThreads(ModelSource& source, ModelParser& parser)
+{
+    std::unique_ptr<char[]> storage(new char[kSlices * kSliceBytes]);
+    std::size_t lengths[kSlices] = {};
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::size_t produced = 0, consumed = 0;
+    bool finished = false, inflateFailed = false;
+
+    std::thread inflater;
+    try {
+        inflater = std::thread([&] {
+            for (;;) {
+                {
+                    std::unique_lock lock(mutex);
+                    changed.wait(lock, [&] { return produced - consumed < kSlices; });
+                }
+                const std::size_t slot = produced % kSlices;
+                std::int64_t n = source.read(storage.get() + slot * kSliceBytes, kSliceBytes);
+                std::lock_guard lock(mutex);
+                if (n <= 0) {
+                    inflateFailed = n < 0;
+                    finished = true;
+                } else {
+                    lengths[slot] = static_cast<std::size_t>(n);
+                    ++produced;
+                }
+                changed.notify_all();
+                if (n <= 0)
+                    return;
+            }
+        });
+    } catch (const std::system_error&) {
+        return std::nullopt;
+    }
+
+    for (;;) {
+        std::size_t slot;
+        {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return produced > consumed || finished; });
+            if (produced == consumed)
+                break;
+            slot = consumed % kSlices;
+        }
+        parser.feed(storage.get() + slot * kSliceBytes, lengths[slot], false);
+        std::lock_guard lock(mutex);
+        ++consumed;
+        changed.notify_all();
+    }
+    inflater.join();
+    if (inflateFailed)
+        return false;
+    parser.feed(nullptr, 0, true);
+    return true;
+}
+
+} // namespace
+
+ModelContent parseModelSequentially(ModelSource& source, const Tuning& tuning)
+{
+    ModelParser parser(tuning.maxVertices);
+    if (!parser.created())
+        throw MeshLoaderError::malformed(kInvalidXML);
+    std::optional<bool> inflated;
+    if (threadCount(tuning.threads) > 1)
+        inflated = streamOnTwoThreads(source, parser);
+    if (!inflated)
+        inflated = streamOnOneThread(source, parser);
+    if (!*inflated)
+        throw MeshLoaderError::malformed(kCannotUnpack);
+    if (parser.failed())
+        throw MeshLoaderError::malformed(parser.failureReason());
+    ThreeMFDelegate& result = parser.delegate();
+    return {std::move(result.positions), std::move(result.indices)};
+}
+
+ModelContent parseModel(const ModelSourceOpener& open, const Tuning& tuning)
+{
+    const unsigned threads = threadCount(tuning.threads);
+    if (threads > 1) {
+        // The inflating thread and the pre-scan on this one are light next to expat, so the
+        // parsers get nearly every thread (and all of them on two).
+        const unsigned workers = threads > 2 ? threads - 1 : threads;
+        std::unique_ptr<ModelSource> source = open();
+        ParallelParse attempt = parseModelInParallel(*source, tuning, workers);
+        if (attempt.outcome == ParallelOutcome::parsed)
+            return std::move(attempt.content);
+        if (attempt.outcome == ParallelOutcome::sourceFailed)
+            throw MeshLoaderError::malformed(kCannotUnpack);
+    }
+    std::unique_ptr<ModelSource> source = open();
+    return parseModelSequentially(*source, tuning);
+}
+
+} // namespace vellomar::MeshLoader::detail
