@@ -2,6 +2,7 @@
 // XDG folders once per process, so every scenario runs this executable again as a probe
 // ("--probe send PATH" or "--probe app") with its own environment.
 #include "engine/SenderLink.h"
+#include "support/TestFiles.h"
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -25,20 +26,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using vellomar::SenderLink::Result;
-
-void writeFile(const fs::path& path, const std::string& text, bool executable = false)
-{
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-    if (executable)
-        fs::permissions(path, fs::perms::owner_all, fs::perm_options::replace);
-}
-
-std::string readFile(const fs::path& path)
-{
-    std::ifstream stream(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
-}
+using vellomar::testing::readFile;
+using vellomar::testing::writeFile;
 
 // One scenario's private world: home, XDG folders, a PATH with a recording xdg-open, and no session
 // bus (so revealing falls back to xdg-open at once).

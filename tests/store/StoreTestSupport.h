@@ -3,6 +3,7 @@
 // environment overrides and waiting on the event loop.
 
 #include "store/AppStore.h"
+#include "support/TestFiles.h"
 
 #include <QSettings>
 #include <QTest>
@@ -36,21 +37,6 @@ inline std::filesystem::path freshFolder(const std::string& name)
     return folder;
 }
 
-inline void writeFile(const std::filesystem::path& path, std::string_view bytes, bool executable = false)
-{
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (executable)
-        std::filesystem::permissions(path, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
-}
-
-inline std::string readFile(const std::filesystem::path& path)
-{
-    std::ifstream stream(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
-}
-
-// An ASCII STL of an axis-aligned box from (0, 0, 0) to (x, y, z), twelve facets.
 inline std::string boxSTL(float x, float y, float z)
 {
     const float corner[8][3] = {{0, 0, 0}, {x, 0, 0}, {x, y, 0}, {0, y, 0}, {0, 0, z}, {x, 0, z}, {x, y, z}, {0, y, z}};
@@ -92,31 +78,6 @@ inline bool waitForSliceEnd(const AppStore& store, std::chrono::milliseconds tim
 {
     return waitUntil([&] { return !store.isSlicing(); }, timeout);
 }
-
-// Sets (or with no value, unsets) an environment variable until the end of the scope.
-class ScopedEnvironment {
-public:
-    ScopedEnvironment(const char* name, std::optional<std::string> value) : name_(name)
-    {
-        if (const char* old = std::getenv(name))
-            old_ = old;
-        set(value);
-    }
-    ~ScopedEnvironment() { set(old_); }
-    ScopedEnvironment(const ScopedEnvironment&) = delete;
-    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-
-private:
-    void set(const std::optional<std::string>& value)
-    {
-        if (value)
-            ::setenv(name_, value->c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 // How a fake engine behaves. It records its arguments, prints `lines`, waits, writes a G-code file
 // of `layers` layers to its --output argument (the third) unless told not to, and exits.
