@@ -12,10 +12,6 @@
 #include "gcode/GCodeParserOptions.h"
 #include "model/MappedFile.h"
 
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <charconv>
 #include <chrono>
@@ -26,7 +22,10 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -36,18 +35,15 @@ namespace {
 
 constexpr double kBed = 235;
 
-fs::path cacheDirectory()
-{
-    if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && *xdg)
-        return fs::path(xdg) / "vellomar-bench";
+fs::path cacheDirectory() {
+    if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && *xdg) return fs::path(xdg) / "vellomar-bench";
     const char* home = std::getenv("HOME");
     return fs::path(home ? home : "/tmp") / ".cache" / "vellomar-bench";
 }
 
 // A UV sphere of radius 70 mm resting on z = 0, fine enough that the perimeters are made of many
 // short moves, as binary STL.
-void writeSphere(const fs::path& path, int segments, int rings)
-{
+void writeSphere(const fs::path& path, int segments, int rings) {
     const double radius = 70;
     auto point = [&](int i, int j) {
         double theta = M_PI * j / rings, phi = 2 * M_PI * (i % segments) / segments;
@@ -59,10 +55,8 @@ void writeSphere(const fs::path& path, int segments, int rings)
     for (int j = 0; j < rings; ++j)
         for (int i = 0; i < segments; ++i) {
             auto a = point(i, j), b = point(i + 1, j), c = point(i + 1, j + 1), d = point(i, j + 1);
-            if (j > 0)
-                triangles.push_back({a, c, b});
-            if (j < rings - 1)
-                triangles.push_back({a, d, c});
+            if (j > 0) triangles.push_back({a, c, b});
+            if (j < rings - 1) triangles.push_back({a, d, c});
         }
     std::ofstream out(path, std::ios::binary);
     char header[80] = "vellomar bench sphere";
@@ -76,14 +70,12 @@ void writeSphere(const fs::path& path, int segments, int rings)
             out.write(reinterpret_cast<const char*>(v.data()), 12);
         out.write("\0\0", 2);
     }
-    if (!out)
-        throw std::runtime_error("cannot write " + path.string());
+    if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
 // Runs argv with stdout and stderr sent to the null device (or the given file); returns the exit
 // status, or -1.
-int run(const std::vector<std::string>& argv, const char* environment = nullptr)
-{
+int run(const std::vector<std::string>& argv, const char* environment = nullptr) {
     pid_t child = fork();
     if (child == 0) {
         FILE* sink = std::fopen("/dev/null", "w");
@@ -91,8 +83,7 @@ int run(const std::vector<std::string>& argv, const char* environment = nullptr)
             dup2(fileno(sink), STDOUT_FILENO);
             dup2(fileno(sink), STDERR_FILENO);
         }
-        if (environment)
-            putenv(const_cast<char*>(environment));
+        if (environment) putenv(const_cast<char*>(environment));
         std::vector<char*> args;
         for (const std::string& arg : argv)
             args.push_back(const_cast<char*>(arg.c_str()));
@@ -101,18 +92,15 @@ int run(const std::vector<std::string>& argv, const char* environment = nullptr)
         _exit(127);
     }
     int status = 0;
-    if (child < 0 || waitpid(child, &status, 0) < 0)
-        return -1;
+    if (child < 0 || waitpid(child, &status, 0) < 0) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-fs::path benchFile()
-{
+fs::path benchFile() {
     fs::path directory = cacheDirectory();
     fs::create_directories(directory);
     fs::path gcode = directory / "sphere140-0.1mm.gcode";
-    if (fs::exists(gcode))
-        return gcode;
+    if (fs::exists(gcode)) return gcode;
     fs::path stl = directory / "sphere140.stl";
     std::printf("slicing a 140 mm sphere at 0.1 mm layers into %s (once)...\n", gcode.c_str());
     std::fflush(stdout);
@@ -129,87 +117,119 @@ fs::path benchFile()
     return gcode;
 }
 
-// The peer: what one writes first. Lines split at '\n', ';' comments cut, words read with
-// std::from_chars, segments kept per layer.
+// The peers: what one writes first. Lines split at '\n', ';' comments cut, words read with
+// std::from_chars, segments kept per layer. The straightforward one reads lines with
+// std::getline; the tuned one walks the mapped bytes with memchr and allocates nothing per line.
 struct PeerResult {
     std::size_t layers = 0, segments = 0;
 };
-PeerResult straightforwardParse(const fs::path& path)
-{
-    vellomar::MappedFile file(path);
-    const char* p = file.data();
-    const char* const end = p + file.size();
-    struct Segment {
-        float ax, ay, az, bx, by, bz;
-        std::uint8_t kind;
-    };
-    std::vector<std::vector<Segment>> layers(1);
+struct PeerSegment {
+    float ax, ay, az, bx, by, bz;
+    std::uint8_t kind;
+};
+struct PeerState {
+    std::vector<std::vector<PeerSegment>> layers{1};
     double x = 0, y = 0, z = 0, e = 0;
     std::uint8_t kind = 0;
-    while (p < end) {
-        const char* lineEnd = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
-        if (!lineEnd)
-            lineEnd = end;
-        std::string_view line(p, static_cast<std::size_t>(lineEnd - p));
-        p = lineEnd + 1;
-        if (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
-        if (line.starts_with(";LAYER_CHANGE")) {
-            layers.emplace_back();
-            continue;
-        }
-        if (line.starts_with(";TYPE:")) {
-            kind = static_cast<std::uint8_t>(line.size());
-            continue;
-        }
-        if (!line.starts_with("G1 ") && !line.starts_with("G0 "))
-            continue;
-        if (std::size_t comment = line.find(';'); comment != std::string_view::npos)
-            line = line.substr(0, comment);
-        double nx = x, ny = y, nz = z, ne = e;
-        bool hasE = false;
-        std::size_t i = 3;
-        while (i < line.size()) {
-            std::size_t wordEnd = line.find(' ', i);
-            if (wordEnd == std::string_view::npos)
-                wordEnd = line.size();
-            if (wordEnd > i + 1) {
-                double value;
-                auto [ptr, ec] = std::from_chars(line.data() + i + 1, line.data() + wordEnd, value);
-                if (ec == std::errc() && ptr == line.data() + wordEnd) {
-                    switch (line[i]) {
-                    case 'X': nx = value; break;
-                    case 'Y': ny = value; break;
-                    case 'Z': nz = value; break;
-                    case 'E': ne = value; hasE = true; break;
-                    default: break;
-                    }
-                }
-            }
-            i = wordEnd + 1;
-        }
-        Segment s{float(x - kBed / 2), float(z), float(kBed / 2 - y), float(nx - kBed / 2), float(nz),
-                  float(kBed / 2 - ny), hasE && ne > e ? kind : std::uint8_t(255)};
-        layers.back().push_back(s);
-        x = nx, y = ny, z = nz, e = ne;
-    }
+    void line(std::string_view line);
+};
+
+PeerResult result(const PeerState& state) {
     PeerResult result;
-    result.layers = layers.size();
-    for (const auto& layer : layers)
+    result.layers = state.layers.size();
+    for (const auto& layer : state.layers)
         result.segments += layer.size();
     return result;
 }
 
+PeerResult straightforwardParse(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    PeerState state;
+    std::string line;
+    while (std::getline(in, line))
+        state.line(line);
+    return result(state);
+}
+
+PeerResult tunedParse(const fs::path& path) {
+    vellomar::MappedFile file(path);
+    const char* p = file.data();
+    const char* const end = p + file.size();
+    PeerState state;
+    while (p < end) {
+        const char* lineEnd =
+            static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+        if (!lineEnd) lineEnd = end;
+        state.line(std::string_view(p, static_cast<std::size_t>(lineEnd - p)));
+        p = lineEnd + 1;
+    }
+    return result(state);
+}
+
+void PeerState::line(std::string_view line) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.starts_with(";LAYER_CHANGE")) {
+        layers.emplace_back();
+        return;
+    }
+    if (line.starts_with(";TYPE:")) {
+        kind = static_cast<std::uint8_t>(line.size());
+        return;
+    }
+    if (!line.starts_with("G1 ") && !line.starts_with("G0 ")) return;
+    if (std::size_t comment = line.find(';'); comment != std::string_view::npos)
+        line = line.substr(0, comment);
+    double nx = x, ny = y, nz = z, ne = e;
+    bool hasE = false;
+    std::size_t i = 3;
+    while (i < line.size()) {
+        std::size_t wordEnd = line.find(' ', i);
+        if (wordEnd == std::string_view::npos) wordEnd = line.size();
+        if (wordEnd > i + 1) {
+            double value;
+            auto [ptr, ec] = std::from_chars(line.data() + i + 1, line.data() + wordEnd, value);
+            if (ec == std::errc() && ptr == line.data() + wordEnd) {
+                switch (line[i]) {
+                case 'X':
+                    nx = value;
+                    break;
+                case 'Y':
+                    ny = value;
+                    break;
+                case 'Z':
+                    nz = value;
+                    break;
+                case 'E':
+                    ne = value;
+                    hasE = true;
+                    break;
+                default:
+                    break;
+                }
+            }
+        }
+        i = wordEnd + 1;
+    }
+    PeerSegment s{float(x - kBed / 2),
+                  float(z),
+                  float(kBed / 2 - y),
+                  float(nx - kBed / 2),
+                  float(nz),
+                  float(kBed / 2 - ny),
+                  hasE && ne > e ? kind : std::uint8_t(255)};
+    layers.back().push_back(s);
+    x = nx, y = ny, z = nz, e = ne;
+}
+
 struct Measurement {
-    double seconds = 0;     // best of the repetitions
-    double peakMB = 0;      // the child's peak resident set (mapping included)
-    double documentMB = 0;  // segments held by the document
+    double seconds = 0;    // best of the repetitions
+    double peakMB = 0;     // the child's peak resident set (mapping included)
+    double documentMB = 0; // segments held by the document
     long long segments = 0;
     std::size_t layers = 0;
 };
 
-double documentMB(const vellomar::GCodeDocument& document)
-{
+double documentMB(const vellomar::GCodeDocument& document) {
     double bytes = 0;
     for (const auto& layer : document.layers)
         bytes += double(layer.extrusions.size() + layer.travel.size()) * sizeof(vellomar::GCodeSegment) +
@@ -219,11 +239,9 @@ double documentMB(const vellomar::GCodeDocument& document)
 
 // Runs body `repetitions` times in a forked child, so that each configuration's peak memory is
 // its own.
-template <class Body> Measurement measureInChild(int repetitions, Body body)
-{
+template <class Body> Measurement measureInChild(int repetitions, Body body) {
     int pipes[2];
-    if (pipe(pipes) != 0)
-        throw std::runtime_error("pipe");
+    if (pipe(pipes) != 0) throw std::runtime_error("pipe");
     pid_t child = fork();
     if (child == 0) {
         close(pipes[0]);
@@ -246,15 +264,13 @@ template <class Body> Measurement measureInChild(int repetitions, Body body)
     close(pipes[0]);
     int status = 0;
     waitpid(child, &status, 0);
-    if (got != sizeof m)
-        throw std::runtime_error("benchmark child failed");
+    if (got != sizeof m) throw std::runtime_error("benchmark child failed");
     return m;
 }
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     try {
         fs::path path = argc > 1 ? fs::path(argv[1]) : benchFile();
         const double megabytes = double(fs::file_size(path)) / 1e6;
@@ -275,18 +291,25 @@ int main(int argc, char** argv)
             m.segments = static_cast<long long>(result.segments);
             m.layers = result.layers;
         });
+        Measurement tuned = measureInChild(2, [&](Measurement& m) {
+            PeerResult result = tunedParse(path);
+            m.segments = static_cast<long long>(result.segments);
+            m.layers = result.layers;
+        });
 
         std::printf("%-28s %9s %9s %9s %9s %10s %10s\n", "reader", "seconds", "MB/s", "× wc -l", "× peer",
                     "peak MB", "doc MB");
         std::printf("%-28s %9.3f %9.0f %9.2f %9s %10s %10s\n", "wc -l", wcSeconds, megabytes / wcSeconds, 1.0,
                     "", "", "");
-        std::printf("%-28s %9.3f %9.0f %9.2f %9.2f %10.0f %10s\n", "straightforward (1 thread)", peer.seconds,
+        std::printf("%-28s %9.3f %9.0f %9.2f %9.2f %10.0f %10s\n", "straightforward (getline)", peer.seconds,
                     megabytes / peer.seconds, peer.seconds / wcSeconds, 1.0, peer.peakMB, "");
+        std::printf("%-28s %9.3f %9.0f %9.2f %9.2f %10.0f %10s\n", "tuned line parser (mmap)", tuned.seconds,
+                    megabytes / tuned.seconds, tuned.seconds / wcSeconds, peer.seconds / tuned.seconds,
+                    tuned.peakMB, "");
 
         std::vector<unsigned> threadCounts;
         for (unsigned t : {1u, 2u, 4u, 8u})
-            if (t < hardware)
-                threadCounts.push_back(t);
+            if (t < hardware) threadCounts.push_back(t);
         threadCounts.push_back(hardware);
         double oneThread = 0;
         long long segments = -1;
@@ -299,12 +322,12 @@ int main(int argc, char** argv)
                 out.layers = document.layers.size();
                 out.documentMB = documentMB(document);
             });
-            if (threads == 1)
-                oneThread = m.seconds;
+            if (threads == 1) oneThread = m.seconds;
             char label[64];
             std::snprintf(label, sizeof label, "ours, %u thread%s", threads, threads == 1 ? "" : "s");
-            std::printf("%-28s %9.3f %9.0f %9.2f %9.2f %10.0f %10.0f", label, m.seconds, megabytes / m.seconds,
-                        m.seconds / wcSeconds, peer.seconds / m.seconds, m.peakMB, m.documentMB);
+            std::printf("%-28s %9.3f %9.0f %9.2f %9.2f %10.0f %10.0f", label, m.seconds,
+                        megabytes / m.seconds, m.seconds / wcSeconds, peer.seconds / m.seconds, m.peakMB,
+                        m.documentMB);
             if (oneThread > 0 && threads > 1)
                 std::printf("   speed-up over 1 thread %.2f", oneThread / m.seconds);
             std::printf("\n");
@@ -315,7 +338,10 @@ int main(int argc, char** argv)
                 std::printf("\nlayers %zu, segments %lld (peer: %zu layer changes, %lld moves)\n", m.layers,
                             m.segments, peer.layers, peer.segments);
         }
-        std::printf("× peer is the straightforward parser's time over ours (higher is faster).\n");
+        std::printf(
+            "× peer is the straightforward parser's time over ours (higher is faster); × wc -l is our\n"
+            "time over wc -l's (lower is faster). Peak MB includes the file mapping (%.0f MB).\n",
+            megabytes);
         return 0;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "gcode_bench: %s\n", error.what());

@@ -31,7 +31,9 @@ std::optional<ExtrusionKind> extrusionKindFromRaw(std::uint8_t raw);
 // The kind's display colour, components in 0–1.
 Vec3f rgb(ExtrusionKind kind);
 const std::array<ExtrusionKind, 9>& allExtrusionKinds();
-inline std::uint8_t rawValue(ExtrusionKind kind) { return static_cast<std::uint8_t>(kind); }
+inline std::uint8_t rawValue(ExtrusionKind kind) {
+    return static_cast<std::uint8_t>(kind);
+}
 
 // One straight piece of toolpath. Points are in the display frame: x = X − bedWidth/2,
 // y = Z (height), z = bedDepth/2 − Y, millimetres, with the bed centre at the origin.
@@ -45,9 +47,9 @@ struct GCodeSegment {
 // in GCodeDocument::layers.
 struct GCodeLayer {
     std::int64_t index = 0;
-    float z = 0;                            // height of the layer's last move
-    std::vector<GCodeSegment> extrusions;   // extruding segments in file order
-    std::vector<GCodeSegment> travel;       // non-extruding segments in file order, kind travel
+    float z = 0;                          // height of the layer's last move
+    std::vector<GCodeSegment> extrusions; // extruding segments in file order
+    std::vector<GCodeSegment> travel;     // non-extruding segments in file order, kind travel
     friend bool operator==(const GCodeLayer&, const GCodeLayer&) = default;
 };
 
@@ -56,9 +58,9 @@ struct GCodeDocument {
     std::optional<double> estimatedSeconds; // greater than 0 when present
     std::optional<double> filamentMM;
     std::optional<double> filamentGrams;
-    std::int64_t totalSegments = 0;         // segments over 0.02 mm, including those over the cap
-    bool truncated = false;                 // some extrusion segments were dropped by the layer cap
-    double bedWidth = 0, bedDepth = 0;      // the bed the display frame was computed for
+    std::int64_t totalSegments = 0;    // segments over 0.02 mm, including those over the cap
+    bool truncated = false;            // some extrusion segments were dropped by the layer cap
+    double bedWidth = 0, bedDepth = 0; // the bed the display frame was computed for
     // Extent of all extrusion segments in the display frame's x–z plane (x first, z second); the
     // whole bed when nothing was extruded.
     struct Bounds {

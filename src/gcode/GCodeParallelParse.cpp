@@ -1,5 +1,6 @@
 #include "gcode/GCodeParallelParse.h"
 
+#include "gcode/GCodeLayerJoin.h"
 #include "gcode/GCodeTokenizer.h"
 #include "gcode/GCodeWalk.h"
 #include "model/TextScan.h"
@@ -21,16 +22,14 @@ namespace {
 // Pieces cut at line breaks end on an ASCII byte, so the text is valid UTF-8 exactly when every
 // piece is; the pieces are shared out among the threads in contiguous runs.
 text::Encoding detectEncodingInParallel(std::string_view text, const std::vector<std::size_t>& boundaries,
-                                        unsigned threads)
-{
+                                        unsigned threads) {
     const std::size_t pieces = boundaries.size() - 1;
     threads = static_cast<unsigned>(std::min<std::size_t>(threads, pieces));
     std::atomic<bool> valid{true};
     auto check = [&](unsigned part) {
         std::size_t first = pieces * part / threads, last = pieces * (part + 1) / threads;
         std::string_view range = text.substr(boundaries[first], boundaries[last] - boundaries[first]);
-        if (!text::isValidUtf8(range))
-            valid.store(false, std::memory_order_relaxed);
+        if (!text::isValidUtf8(range)) valid.store(false, std::memory_order_relaxed);
     };
     std::vector<std::thread> workers;
     workers.reserve(threads - 1);
@@ -48,28 +47,36 @@ text::Encoding detectEncodingInParallel(std::string_view text, const std::vector
     return valid.load() ? text::Encoding::utf8 : text::Encoding::singleByte;
 }
 
+enum class SlotState : std::uint8_t { free, tokenizing, tokenized, walking };
+
 struct Slot {
     std::vector<LineRecord> records; // sized to its capacity; `count` are in use
     std::size_t count = 0;
-    bool ready = false;
+    PieceTransfer transfer; // lets the calling thread skip the records, mostly
+    SlotState state = SlotState::free;
 };
 
-// A committed layer waiting to be copied out at its exact size.
-struct LayerJob {
+struct WalkJob {
+    std::size_t piece;
+    MachineState entry;
+};
+
+struct BuildJob {
+    LayerPlan plan;
     GCodeLayer* target;
-    std::vector<GCodeSegment> extrusions, travel;
 };
 
-// Worker threads tokenise pieces ahead of the walking thread, at most one window of pieces ahead,
-// and copy committed layers out of the walk's buffers, so that the walking thread, the one part
-// that cannot be shared out, only walks: the layers' fresh memory is touched by the workers.
-class Pipeline final : public LayerSink {
-public:
+// The calling thread finds where each piece starts (a cheap pass over its records), hands the
+// piece's walk to a worker, and joins the finished piece walks into layers in file order. Workers
+// copy finished layers together, walk pieces and tokenise pieces, in that order of preference: at
+// most one window of pieces is tokenised ahead of the walks, which bounds the working set.
+class Pipeline {
+  public:
     Pipeline(std::string_view text, const std::vector<std::size_t>& boundaries, text::Encoding encoding,
-             unsigned workers)
+             unsigned workers, double bedWidth, double bedDepth, std::size_t segmentCap)
         : text_(text), boundaries_(boundaries), encoding_(encoding), pieces_(boundaries.size() - 1),
-          slots_(std::min<std::size_t>(pieces_, 2 * std::size_t(workers))), freeBuffers_(kSpareBuffers)
-    {
+          bedWidth_(bedWidth), bedDepth_(bedDepth), join_(segmentCap),
+          slots_(std::min<std::size_t>(pieces_, 2 * std::size_t(workers))), walks_(pieces_) {
         threads_.reserve(workers);
         try {
             for (unsigned i = 0; i < workers; ++i)
@@ -81,201 +88,218 @@ public:
             }
         }
     }
-    ~Pipeline() override { stop(); }
+    ~Pipeline() { stop(); }
     Pipeline(const Pipeline&) = delete;
     Pipeline& operator=(const Pipeline&) = delete;
 
-    // Hands each piece's records to walk(begin, end) in file order.
-    template <class Walk> void run(Walk&& walk)
-    {
+    GCodeDocument run() {
+        MachineState state;
+        std::vector<LayerPlan> completed;
         for (std::size_t piece = 0; piece < pieces_; ++piece) {
             Slot& slot = slots_[piece % slots_.size()];
             {
                 std::unique_lock lock(mutex_);
-                if (!slot.ready && !error_) {
-                    awaitedPiece_ = piece;
-                    walkerWakes_.wait(lock, [&] { return slot.ready || error_; });
-                    awaitedPiece_ = kNoPiece;
-                }
+                awaitedPiece_ = piece;
+                callerWakes_.wait(lock, [&] { return slot.state == SlotState::tokenized || error_; });
+                awaitedPiece_ = kNoPiece;
                 throwIfFailed();
             }
-            walk(slot.records.data(), slot.records.data() + slot.count);
+            MachineState entry = state;
+            if (!applyTransfer(state, slot.transfer))
+                advance(state, slot.records.data(), slot.records.data() + slot.count);
             {
                 std::lock_guard lock(mutex_);
-                slot.ready = false;
-                walked_ = piece + 1;
+                slot.state = SlotState::walking;
+                walkJobs_.push_back({piece, entry});
             }
-            // One slot came free: one worker can take the piece that goes into it.
             workersWake_.notify_one();
+            joinWalked(false, completed);
         }
-    }
+        joinWalked(true, completed);
+        join_.finish(completed);
+        queueBuilds(completed);
 
-    void commit(std::int64_t index, float z, std::vector<GCodeSegment>& extrusions,
-                std::vector<GCodeSegment>& travel) override
-    {
-        layers_.push_back(std::make_unique<GCodeLayer>());
-        GCodeLayer* target = layers_.back().get();
-        target->index = index;
-        target->z = z;
+        GCodeDocument document = join_.document(bedWidth_, bedDepth_);
         {
             std::unique_lock lock(mutex_);
-            jobs_.push_back(LayerJob{target, std::move(extrusions), std::move(travel)});
-            ++jobsInFlight_;
-            workersWake_.notify_one();
-            walkerWantsBuffers_ = true;
-            walkerWakes_.wait(lock, [&] { return !freeBuffers_.empty() || error_; });
-            walkerWantsBuffers_ = false;
-            throwIfFailed();
-            extrusions = std::move(freeBuffers_.back().first);
-            travel = std::move(freeBuffers_.back().second);
-            freeBuffers_.pop_back();
-        }
-        extrusions.clear();
-        travel.clear();
-    }
-
-    std::vector<GCodeLayer> takeLayers() override
-    {
-        {
-            std::unique_lock lock(mutex_);
-            walkerWantsBuffers_ = true;
-            walkerWakes_.wait(lock, [&] { return jobsInFlight_ == 0 || error_; });
-            walkerWantsBuffers_ = false;
+            awaitingBuilds_ = true;
+            callerWakes_.wait(lock, [&] { return buildsInFlight_ == 0 || error_; });
+            awaitingBuilds_ = false;
             throwIfFailed();
         }
-        std::vector<GCodeLayer> layers;
-        layers.reserve(layers_.size());
+        document.layers.reserve(layers_.size());
         for (auto& layer : layers_)
-            layers.push_back(std::move(*layer));
+            document.layers.push_back(std::move(*layer));
         layers_.clear();
-        return layers;
+        return document;
     }
 
-private:
-    // Buffers beyond the walk's own pair: enough to keep the copying going, few enough that a
-    // file of huge layers does not hold many of them.
-    static constexpr std::size_t kSpareBuffers = 3;
-    using Buffers = std::pair<std::vector<GCodeSegment>, std::vector<GCodeSegment>>;
+  private:
+    static constexpr std::size_t kNoPiece = ~std::size_t(0);
 
-    void throwIfFailed()
-    {
-        if (error_)
-            std::rethrow_exception(error_);
+    // Joins the walked pieces that are next in file order; with `all`, waits for every piece.
+    void joinWalked(bool all, std::vector<LayerPlan>& completed) {
+        while (joined_ < pieces_) {
+            std::shared_ptr<const PieceWalk> walk;
+            {
+                std::unique_lock lock(mutex_);
+                if (all) {
+                    awaitedWalk_ = joined_;
+                    callerWakes_.wait(lock, [&] { return walks_[joined_] != nullptr || error_; });
+                    awaitedWalk_ = kNoPiece;
+                    throwIfFailed();
+                } else if (!walks_[joined_]) {
+                    return;
+                }
+                walk = std::move(walks_[joined_]);
+            }
+            ++joined_;
+            join_.add(std::move(walk), completed);
+            queueBuilds(completed);
+        }
     }
 
-    void work()
-    {
+    void queueBuilds(std::vector<LayerPlan>& completed) {
+        if (completed.empty()) return;
+        {
+            std::lock_guard lock(mutex_);
+            for (LayerPlan& plan : completed) {
+                layers_.push_back(std::make_unique<GCodeLayer>());
+                buildJobs_.push_back({std::move(plan), layers_.back().get()});
+                ++buildsInFlight_;
+            }
+        }
+        completed.clear();
+        workersWake_.notify_all();
+    }
+
+    void throwIfFailed() {
+        if (error_) std::rethrow_exception(error_);
+    }
+
+    bool canTokenize() const {
+        return next_ < pieces_ && slots_[next_ % slots_.size()].state == SlotState::free;
+    }
+
+    void work() {
         for (;;) {
-            std::optional<LayerJob> job;
+            std::optional<BuildJob> build;
+            std::optional<WalkJob> walkJob;
             std::size_t piece = 0;
             {
                 std::unique_lock lock(mutex_);
-                // Copying layers out comes first: it frees the buffers the walk is waiting for.
-                // A piece's slot is free once the piece one window earlier has been walked.
                 workersWake_.wait(lock, [&] {
-                    return stopping_ || !jobs_.empty() || (next_ < pieces_ && next_ < walked_ + slots_.size());
+                    return stopping_ || !buildJobs_.empty() || !walkJobs_.empty() || canTokenize();
                 });
-                if (!jobs_.empty()) {
-                    job.emplace(std::move(jobs_.front()));
-                    jobs_.pop_front();
+                if (!buildJobs_.empty()) {
+                    build.emplace(std::move(buildJobs_.front()));
+                    buildJobs_.pop_front();
+                } else if (!walkJobs_.empty()) {
+                    walkJob = walkJobs_.front();
+                    walkJobs_.pop_front();
                 } else if (stopping_) {
                     return;
                 } else {
                     piece = next_++;
+                    slots_[piece % slots_.size()].state = SlotState::tokenizing;
                 }
             }
-            bool wakeWalker;
+            bool wakeCaller = false;
             try {
-                if (job) {
-                    job->target->extrusions.assign(job->extrusions.begin(), job->extrusions.end());
-                    job->target->travel.assign(job->travel.begin(), job->travel.end());
-                    job->extrusions.clear();
-                    job->travel.clear();
+                if (build) {
+                    buildLayer(build->plan, *build->target);
+                    build.reset(); // lets go of the pieces the layer was made of
                     std::lock_guard lock(mutex_);
-                    freeBuffers_.emplace_back(std::move(job->extrusions), std::move(job->travel));
-                    --jobsInFlight_;
-                    wakeWalker = walkerWantsBuffers_;
+                    wakeCaller = --buildsInFlight_ == 0 && awaitingBuilds_;
+                } else if (walkJob) {
+                    Slot& slot = slots_[walkJob->piece % slots_.size()];
+                    GCodeWalk walk(bedWidth_, bedDepth_, walkJob->entry);
+                    walk.walk(slot.records.data(), slot.records.data() + slot.count);
+                    auto result = std::make_shared<const PieceWalk>(walk.finishPiece());
+                    std::lock_guard lock(mutex_);
+                    walks_[walkJob->piece] = std::move(result);
+                    slot.state = SlotState::free;
+                    wakeCaller = awaitedWalk_ == walkJob->piece || awaitedPiece_ != kNoPiece;
                 } else {
                     Slot& slot = slots_[piece % slots_.size()];
                     tokenize(piece, slot);
                     std::lock_guard lock(mutex_);
-                    slot.ready = true;
-                    wakeWalker = awaitedPiece_ == piece;
+                    slot.state = SlotState::tokenized;
+                    wakeCaller = awaitedPiece_ == piece;
                 }
             } catch (...) {
                 std::lock_guard lock(mutex_);
-                if (!error_)
-                    error_ = std::current_exception();
+                if (!error_) error_ = std::current_exception();
                 stopping_ = true;
-                walkerWakes_.notify_all();
+                callerWakes_.notify_all();
                 workersWake_.notify_all();
                 return;
             }
-            // Only the walking thread waits on walkerWakes_, and only for what it named.
-            if (wakeWalker)
-                walkerWakes_.notify_one();
+            // Only the calling thread waits on callerWakes_, and only for what it named. A freed
+            // slot may let another worker tokenise.
+            if (wakeCaller) callerWakes_.notify_one();
+            if (walkJob) workersWake_.notify_one();
         }
     }
 
-    void tokenize(std::size_t piece, Slot& slot)
-    {
+    void tokenize(std::size_t piece, Slot& slot) {
         const char* cursor = text_.data() + boundaries_[piece];
         const char* const end = text_.data() + boundaries_[piece + 1];
-        if (slot.records.empty())
-            slot.records.resize(static_cast<std::size_t>(end - cursor) / 24 + 1024);
+        if (slot.records.empty()) slot.records.resize(static_cast<std::size_t>(end - cursor) / 24 + 1024);
         std::size_t count = 0;
         while (cursor < end) {
-            if (slot.records.size() - count < 1024)
-                slot.records.resize(slot.records.size() * 2);
+            if (slot.records.size() - count < 1024) slot.records.resize(slot.records.size() * 2);
             count += tokenizeLines(&cursor, end, encoding_, slot.records.data() + count,
                                    slot.records.size() - count);
         }
         slot.count = count;
+        slot.transfer = summarize(slot.records.data(), slot.records.data() + count);
     }
 
-    void stop()
-    {
+    void stop() {
         {
             std::lock_guard lock(mutex_);
             stopping_ = true;
         }
         workersWake_.notify_all();
         for (std::thread& thread : threads_)
-            if (thread.joinable())
-                thread.join();
+            if (thread.joinable()) thread.join();
     }
 
     std::string_view text_;
     const std::vector<std::size_t>& boundaries_;
     text::Encoding encoding_;
     std::size_t pieces_;
+    double bedWidth_, bedDepth_;
+    LayerJoin join_;                                  // the calling thread's alone
+    std::size_t joined_ = 0;                          // ... and so is this
+    std::vector<std::unique_ptr<GCodeLayer>> layers_; // under the mutex while building
     std::vector<Slot> slots_;
-    std::vector<std::unique_ptr<GCodeLayer>> layers_; // the walking thread's alone
     std::vector<std::thread> threads_;
 
     std::mutex mutex_;
-    std::condition_variable walkerWakes_, workersWake_;
-    static constexpr std::size_t kNoPiece = ~std::size_t(0);
-    std::size_t next_ = 0, walked_ = 0;
-    std::size_t awaitedPiece_ = kNoPiece;  // the piece the walking thread sleeps for
-    bool walkerWantsBuffers_ = false;      // ... or that it sleeps for finished copies
-    std::deque<LayerJob> jobs_;
-    std::size_t jobsInFlight_ = 0;
-    std::vector<Buffers> freeBuffers_;
+    std::condition_variable callerWakes_, workersWake_;
+    std::size_t next_ = 0;
+    std::vector<std::shared_ptr<const PieceWalk>> walks_; // finished piece walks not yet joined
+    std::deque<WalkJob> walkJobs_;
+    std::deque<BuildJob> buildJobs_;
+    std::size_t buildsInFlight_ = 0;
+    std::size_t awaitedPiece_ = kNoPiece; // the piece whose records the calling thread sleeps for
+    std::size_t awaitedWalk_ = kNoPiece;  // ... or whose walk
+    bool awaitingBuilds_ = false;         // ... or the last layers
     bool stopping_ = false;
     std::exception_ptr error_;
 };
 
 } // namespace
 
-GCodeDocument parseInParallel(std::string_view text, const std::vector<std::size_t>& boundaries, unsigned threads,
-                              double bedWidth, double bedDepth, std::size_t segmentCap)
-{
+GCodeDocument parseInParallel(std::string_view text, const std::vector<std::size_t>& boundaries,
+                              unsigned threads, double bedWidth, double bedDepth, std::size_t segmentCap) {
     text::Encoding encoding = detectEncodingInParallel(text, boundaries, threads);
-    Pipeline pipeline(text, boundaries, encoding, std::max(1u, threads - 1));
-    GCodeWalk walk(bedWidth, bedDepth, segmentCap, &pipeline);
-    pipeline.run([&](const LineRecord* begin, const LineRecord* end) { walk.walk(begin, end); });
-    return walk.finish();
+    // The calling thread mostly waits (its own work is a few steps per piece), so every thread
+    // asked for is a worker.
+    Pipeline pipeline(text, boundaries, encoding, threads, bedWidth, bedDepth, segmentCap);
+    return pipeline.run();
 }
 
 } // namespace vellomar::gcode

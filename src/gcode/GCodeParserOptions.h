@@ -13,8 +13,8 @@
 namespace vellomar::gcode {
 
 struct ParseOptions {
-    // Threads in all, the walking thread included: 0 = one per hardware thread; 1 = tokenise and
-    // walk on the calling thread alone.
+    // Worker threads: 0 = one per hardware thread; 1 = tokenise and walk on the calling thread
+    // alone, without workers.
     unsigned threads = 0;
     // Nominal size of the pieces the text is tokenised in; each piece ends at a line break.
     std::size_t chunkBytes = std::size_t(1) << 20;

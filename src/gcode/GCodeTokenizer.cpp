@@ -16,17 +16,17 @@ namespace {
 
 using std::string_view;
 
-inline bool isSeparator(char c) { return c == ' ' || c == '\t'; }
+inline bool isSeparator(char c) {
+    return c == ' ' || c == '\t';
+}
 
-inline bool startsWith(string_view text, string_view prefix)
-{
+inline bool startsWith(string_view text, string_view prefix) {
     return text.size() >= prefix.size() && std::memcmp(text.data(), prefix.data(), prefix.size()) == 0;
 }
 
 constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8};
 
-inline std::uint64_t load64(const char* p) noexcept
-{
+inline std::uint64_t load64(const char* p) noexcept {
     std::uint64_t word;
     std::memcpy(&word, p, sizeof word);
     return word;
@@ -35,8 +35,7 @@ inline std::uint64_t load64(const char* p) noexcept
 // Eight bytes as loaded from memory (first byte lowest): how many leading bytes are ASCII digits.
 // A byte is a digit when, with '0' subtracted by xor, it is below 10; a carry out of a non-digit
 // only disturbs bytes after the first non-digit, which are not looked at.
-inline int leadingDigits(std::uint64_t bytes) noexcept
-{
+inline int leadingDigits(std::uint64_t bytes) noexcept {
     std::uint64_t offsets = bytes ^ 0x3030303030303030ull;
     std::uint64_t nonDigits = ((offsets + 0x7676767676767676ull) | offsets) & 0x8080808080808080ull;
     return nonDigits == 0 ? 8 : __builtin_ctzll(nonDigits) / 8;
@@ -45,8 +44,7 @@ inline int leadingDigits(std::uint64_t bytes) noexcept
 // The value of the first `count` (0–7) digits of the eight bytes, without a branch: the digits
 // are moved to the top so that the bytes below read as leading zeros (after fast_float's
 // parse_eight_digits_unrolled). The shift is made in two halves so that a count of 0 gives 0.
-inline std::uint64_t digitsValue(std::uint64_t bytes, int count) noexcept
-{
+inline std::uint64_t digitsValue(std::uint64_t bytes, int count) noexcept {
     const int halfShift = 4 * (8 - count);
     std::uint64_t digits = ((bytes ^ 0x3030303030303030ull) << halfShift) << halfShift;
     digits = digits * 10 + (digits >> 8);
@@ -56,7 +54,8 @@ inline std::uint64_t digitsValue(std::uint64_t bytes, int count) noexcept
     return digits & 0xFFFFFFFFull;
 }
 
-constexpr std::uint64_t kIntegerPowersOfTen[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+constexpr std::uint64_t kIntegerPowersOfTen[] = {1,      10,      100,      1000,     10000,
+                                                 100000, 1000000, 10000000, 100000000};
 
 // A plain decimal at p — optional sign, at most 7 digits, optionally a point and at most 7 more,
 // at least one digit in all — read with eight-byte loads and no branch on the digits; needs 17
@@ -64,10 +63,9 @@ constexpr std::uint64_t kIntegerPowersOfTen[] = {1, 10, 100, 1000, 10000, 100000
 // does not start with that shape (the caller then reads the word the general way). The value is
 // the integer mantissa divided by an exact power of ten: with both exact doubles (below 10^14 and
 // at most 10^7) the one division gives the correctly rounded value, as strtod does.
-[[gnu::always_inline]] inline const char* parsePlainDecimal(const char* p, const char* limit, double& out) noexcept
-{
-    if (limit - p < 17)
-        return nullptr;
+[[gnu::always_inline]] inline const char* parsePlainDecimal(const char* p, const char* limit,
+                                                            double& out) noexcept {
+    if (limit - p < 17) return nullptr;
     const bool negative = *p == '-';
     p += negative || *p == '+';
     const std::uint64_t integerBytes = load64(p);
@@ -75,27 +73,26 @@ constexpr std::uint64_t kIntegerPowersOfTen[] = {1, 10, 100, 1000, 10000, 100000
     const bool point = p[integerDigits] == '.';
     const std::uint64_t fractionBytes = load64(p + integerDigits + 1);
     const int fractionDigits = point ? leadingDigits(fractionBytes) : 0;
-    if (integerDigits == 8 || fractionDigits == 8 || integerDigits + fractionDigits == 0)
-        return nullptr;
-    const std::uint64_t mantissa = digitsValue(integerBytes, integerDigits) * kIntegerPowersOfTen[fractionDigits] +
-                                   digitsValue(fractionBytes, fractionDigits);
+    if (integerDigits == 8 || fractionDigits == 8 || integerDigits + fractionDigits == 0) return nullptr;
+    const std::uint64_t mantissa =
+        digitsValue(integerBytes, integerDigits) * kIntegerPowersOfTen[fractionDigits] +
+        digitsValue(fractionBytes, fractionDigits);
     // Signed conversion: the mantissa is below 2^53, and x86 converts signed integers directly.
-    const double value = static_cast<double>(static_cast<std::int64_t>(mantissa)) / kPowersOfTen[fractionDigits];
+    const double value =
+        static_cast<double>(static_cast<std::int64_t>(mantissa)) / kPowersOfTen[fractionDigits];
     out = negative ? -value : value;
     return p + integerDigits + point + fractionDigits;
 }
 
 [[gnu::always_inline]] inline bool readNumberInline(const char* begin, const char* end, const char* limit,
-                                                    double& out) noexcept
-{
+                                                    double& out) noexcept {
     return parsePlainDecimal(begin, limit, out) == end ||
            text::parseDouble(string_view(begin, static_cast<std::size_t>(end - begin)), out);
 }
 
 } // namespace
 
-bool readNumber(const char* begin, const char* end, const char* limit, double& out) noexcept
-{
+bool readNumber(const char* begin, const char* end, const char* limit, double& out) noexcept {
     return readNumberInline(begin, end, limit, out);
 }
 
@@ -116,21 +113,18 @@ constexpr std::array<std::int8_t, 256> kAxisIndex = [] {
 // One word of a G0–G3 or G92 line after the first, [word, wordEnd): an X, Y, Z or E word whose
 // rest is a complete number sets that value, replacing an earlier word of the same letter.
 // limit bounds the eight-byte reads (bytes past wordEnd are only looked at).
-[[gnu::always_inline]] inline void readAxisWord(const char* word, const char* wordEnd, const char* limit, LineRecord& record)
-{
+[[gnu::always_inline]] inline void readAxisWord(const char* word, const char* wordEnd, const char* limit,
+                                                LineRecord& record) {
     const int index = kAxisIndex[static_cast<unsigned char>(*word)];
-    if (index < 0)
-        return;
+    if (index < 0) return;
     double value;
-    if (!readNumberInline(word + 1, wordEnd, limit, value))
-        return;
+    if (!readNumberInline(word + 1, wordEnd, limit, value)) return;
     record.values[index] = value;
     record.mask |= static_cast<std::uint8_t>(1u << index);
 }
 
 // Bit i set when p[i] is a space or a tab, for the 64 bytes from p.
-inline std::uint64_t separatorMask(const char* p) noexcept
-{
+inline std::uint64_t separatorMask(const char* p) noexcept {
 #if defined(__SSE2__)
     const __m128i space = _mm_set1_epi8(' '), tab = _mm_set1_epi8('\t');
     std::uint64_t mask = 0;
@@ -150,14 +144,12 @@ inline std::uint64_t separatorMask(const char* p) noexcept
 
 // The operation a command line's first word selects, compared exactly; false for the words the
 // walk ignores.
-[[gnu::always_inline]] inline bool commandOp(const char* word, std::ptrdiff_t length, LineOp& op)
-{
+[[gnu::always_inline]] inline bool commandOp(const char* word, std::ptrdiff_t length, LineOp& op) {
     if (length == 2 && word[0] == 'G' && word[1] >= '0' && word[1] <= '3') {
         op = LineOp::move;
         return true;
     }
-    if (length != 3)
-        return false;
+    if (length != 3) return false;
     string_view text(word, 3);
     if (text == "G92")
         op = LineOp::setPosition;
@@ -177,8 +169,7 @@ inline std::uint64_t separatorMask(const char* p) noexcept
 // A command line [p, end), starting with a word; false for lines the walk ignores. Lines of up to
 // 64 bytes (nearly all) find their words from one mask of separators, so that the numbers of a
 // line are read independently of each other instead of each waiting for the end of the one before.
-[[gnu::always_inline]] inline bool tokenizeCommand(string_view line, const char* limit, LineRecord& record)
-{
+[[gnu::always_inline]] inline bool tokenizeCommand(string_view line, const char* limit, LineRecord& record) {
     const char* const p = line.data();
     const char* const end = p + line.size();
     const std::size_t length = line.size();
@@ -187,11 +178,9 @@ inline std::uint64_t separatorMask(const char* p) noexcept
         const std::uint64_t wordBytes = ~separatorMask(p) & inLine;
         std::uint64_t starts = wordBytes & ~(wordBytes << 1);
         std::uint64_t lasts = wordBytes & ~(wordBytes >> 1);
-        if (!commandOp(p, __builtin_ctzll(lasts) + 1, record.op))
-            return false;
+        if (!commandOp(p, __builtin_ctzll(lasts) + 1, record.op)) return false;
         record.mask = 0;
-        if (record.op != LineOp::move && record.op != LineOp::setPosition)
-            return true;
+        if (record.op != LineOp::move && record.op != LineOp::setPosition) return true;
         starts &= starts - 1;
         lasts &= lasts - 1;
         while (starts) {
@@ -204,11 +193,9 @@ inline std::uint64_t separatorMask(const char* p) noexcept
     const char* q = p;
     while (q < end && !isSeparator(*q))
         ++q;
-    if (!commandOp(p, q - p, record.op))
-        return false;
+    if (!commandOp(p, q - p, record.op)) return false;
     record.mask = 0;
-    if (record.op != LineOp::move && record.op != LineOp::setPosition)
-        return true;
+    if (record.op != LineOp::move && record.op != LineOp::setPosition) return true;
     while (q < end) {
         if (isSeparator(*q)) {
             ++q;
@@ -223,8 +210,7 @@ inline std::uint64_t separatorMask(const char* p) noexcept
 }
 
 // The body with every run of spaces and tabs replaced by one space (the body is already trimmed).
-std::string normalizedSpaces(string_view body)
-{
+std::string normalizedSpaces(string_view body) {
     std::string out;
     out.reserve(body.size());
     bool inRun = false;
@@ -233,28 +219,24 @@ std::string normalizedSpaces(string_view body)
             inRun = true;
             continue;
         }
-        if (inRun && !out.empty())
-            out += ' ';
+        if (inRun && !out.empty()) out += ' ';
         inRun = false;
         out += c;
     }
     return out;
 }
 
-inline void setValue(LineRecord& record, LineOp op, const std::optional<double>& value)
-{
+inline void setValue(LineRecord& record, LineOp op, const std::optional<double>& value) {
     record.op = op;
     record.mask = value ? kHasValue : 0;
     record.values[0] = value.value_or(0);
 }
 
 // The statistics comments "filament used [mm]" and "filament used [g]" (unit is "mm" or "g").
-bool tokenizeFilament(string_view body, bool millimetres, LineRecord& record)
-{
+bool tokenizeFilament(string_view body, bool millimetres, LineRecord& record) {
     std::string normalized = normalizedSpaces(body);
     std::size_t equals = normalized.find('=');
-    if (equals == std::string::npos)
-        return false;
+    if (equals == std::string::npos) return false;
     string_view text(normalized);
     string_view value = text.substr(equals + 1);
     if (millimetres) {
@@ -276,8 +258,7 @@ bool tokenizeFilament(string_view body, bool millimetres, LineRecord& record)
 }
 
 // A comment line without its ';'. The first test that matches decides.
-bool tokenizeComment(string_view body, text::Encoding encoding, LineRecord& record)
-{
+bool tokenizeComment(string_view body, text::Encoding encoding, LineRecord& record) {
     body = text::trimSpacesAndTabs(body);
     if (startsWith(body, "LAYER_CHANGE")) {
         record.op = LineOp::layerChange;
@@ -286,8 +267,7 @@ bool tokenizeComment(string_view body, text::Encoding encoding, LineRecord& reco
     if (startsWith(body, "Z:")) {
         string_view value = text::trimSpacesAndTabs(body.substr(2));
         double z;
-        if (!text::parseDouble(value, z))
-            return false;
+        if (!text::parseDouble(value, z)) return false;
         record.op = LineOp::setZ;
         record.values[0] = z;
         return true;
@@ -299,15 +279,12 @@ bool tokenizeComment(string_view body, text::Encoding encoding, LineRecord& reco
     }
     if (startsWith(body, "estimated printing time")) {
         std::size_t equals = body.find('=');
-        if (equals == string_view::npos)
-            return false;
+        if (equals == string_view::npos) return false;
         setValue(record, LineOp::estimate, parseDuration(body.substr(equals + 1), encoding));
         return true;
     }
-    if (body.find("filament used [mm]") != string_view::npos)
-        return tokenizeFilament(body, true, record);
-    if (body.find("filament used [g]") != string_view::npos)
-        return tokenizeFilament(body, false, record);
+    if (body.find("filament used [mm]") != string_view::npos) return tokenizeFilament(body, true, record);
+    if (body.find("filament used [g]") != string_view::npos) return tokenizeFilament(body, false, record);
     return false;
 }
 
@@ -316,16 +293,14 @@ bool tokenizeComment(string_view body, text::Encoding encoding, LineRecord& reco
 // a bit mask, so that most lines cost one bit scan instead of a scan of their bytes. The last 64
 // bytes before end go the shared way.
 class LineBreaks {
-public:
+  public:
     LineBreaks(const char* end, text::Encoding encoding) : end_(end), encoding_(encoding) {}
 
     // The end of the line that starts at p; *next is where the following line starts.
-    const char* find(const char* p, const char** next)
-    {
+    const char* find(const char* p, const char** next) {
         for (;;) {
             if (block_ == nullptr || p < block_ || p >= block_ + 64) {
-                if (end_ - p < 64)
-                    return text::findLineEnd(p, end_, encoding_, next);
+                if (end_ - p < 64) return text::findLineEnd(p, end_, encoding_, next);
                 load(p);
             }
             std::uint64_t candidates = candidates_ & (~0ull << (p - block_));
@@ -343,13 +318,19 @@ public:
             case '\r':
                 *next = (q + 1 < end_ && q[1] == '\n') ? q + 2 : q + 1;
                 return q;
-            case 0xC2:
-            case 0xE2:
-                if (encoding_ == text::Encoding::utf8) {
-                    // A multi-byte break is decided by the shared scan, from this byte on.
-                    const char* lineEnd = text::findLineEnd(q, end_, encoding_, next);
-                    if (lineEnd == q)
-                        return q;
+            case 0xC2: // U+0085
+                if (encoding_ == text::Encoding::utf8 && end_ - q >= 2 &&
+                    static_cast<unsigned char>(q[1]) == 0x85) {
+                    *next = q + 2;
+                    return q;
+                }
+                break;
+            case 0xE2: // U+2028, U+2029
+                if (encoding_ == text::Encoding::utf8 && end_ - q >= 3 &&
+                    static_cast<unsigned char>(q[1]) == 0x80 &&
+                    (static_cast<unsigned char>(q[2]) == 0xA8 || static_cast<unsigned char>(q[2]) == 0xA9)) {
+                    *next = q + 3;
+                    return q;
                 }
                 break;
             default:
@@ -359,9 +340,8 @@ public:
         }
     }
 
-private:
-    void load(const char* p)
-    {
+  private:
+    void load(const char* p) {
         block_ = p;
 #if defined(__SSE2__)
         const __m128i limit = _mm_set1_epi8(0x0E);
@@ -388,8 +368,7 @@ private:
 
 } // namespace
 
-ExtrusionKind kindFromTypeText(string_view typeText, text::Encoding encoding)
-{
+ExtrusionKind kindFromTypeText(string_view typeText, text::Encoding encoding) {
     // Lower-cased for the tests below: ASCII letters, and in UTF-8 text the Kelvin sign U+212A,
     // the one non-ASCII character whose lower-case form is a letter the tests look for ("k").
     // Other non-ASCII characters cannot take part in a match either way.
@@ -399,7 +378,8 @@ ExtrusionKind kindFromTypeText(string_view typeText, text::Encoding encoding)
         char c = typeText[i];
         if (c >= 'A' && c <= 'Z') {
             c = static_cast<char>(c - 'A' + 'a');
-        } else if (encoding == text::Encoding::utf8 && c == '\xE2' && typeText.substr(i, 3) == "\xE2\x84\xAA") {
+        } else if (encoding == text::Encoding::utf8 && c == '\xE2' &&
+                   typeText.substr(i, 3) == "\xE2\x84\xAA") {
             c = 'k';
             i += 2;
         }
@@ -422,14 +402,12 @@ ExtrusionKind kindFromTypeText(string_view typeText, text::Encoding encoding)
         {"brim", ExtrusionKind::skirt},
     };
     for (const Rule& rule : rules)
-        if (lowered.find(rule.text) != std::string::npos)
-            return rule.kind;
+        if (lowered.find(rule.text) != std::string::npos) return rule.kind;
     return ExtrusionKind::other;
 }
 
 std::size_t tokenizeLines(const char** cursor, const char* end, text::Encoding encoding, LineRecord* out,
-                          std::size_t capacity)
-{
+                          std::size_t capacity) {
     const char* p = *cursor;
     std::size_t count = 0;
     LineBreaks breaks(end, encoding);
@@ -439,19 +417,17 @@ std::size_t tokenizeLines(const char** cursor, const char* end, text::Encoding e
         string_view line(p, static_cast<std::size_t>(lineEnd - p));
         p = next;
         // Engine lines start and end with a printable ASCII byte; the full Unicode trim is for the rest.
-        if (line.empty())
-            continue;
+        if (line.empty()) continue;
         if (isSeparator(line.front()) || isSeparator(line.back()) ||
-            static_cast<unsigned char>(line.front()) >= 0x80 || static_cast<unsigned char>(line.back()) >= 0x80) {
+            static_cast<unsigned char>(line.front()) >= 0x80 ||
+            static_cast<unsigned char>(line.back()) >= 0x80) {
             line = text::trimSpaces(line, encoding);
-            if (line.empty())
-                continue;
+            if (line.empty()) continue;
         }
         LineRecord& record = out[count];
         bool produced = line.front() == ';' ? tokenizeComment(line.substr(1), encoding, record)
                                             : tokenizeCommand(line, end, record);
-        if (produced)
-            ++count;
+        if (produced) ++count;
     }
     *cursor = p;
     return count;

@@ -12,20 +12,20 @@
 namespace vellomar::gcode {
 
 enum class LineOp : std::uint8_t {
-    move,                 // G0–G3 with the words it carries
-    setPosition,          // G92 with the words it carries
-    absolutePositioning,  // G90
-    relativePositioning,  // G91
-    absoluteExtrusion,    // M82
-    relativeExtrusion,    // M83
-    layerChange,          // ;LAYER_CHANGE
-    setZ,                 // ;Z:<number>
-    setKind,              // ;TYPE:<text>, the kind in `mask`
-    estimate,             // ; estimated printing time ... = <duration>
-    totalFilamentMM,      // ; total filament used [mm] = <list>
-    filamentMM,           // ; filament used [mm] = <list>
-    totalFilamentGrams,   // ; total filament used [g] = <number>
-    filamentGrams,        // ; filament used [g] = <list>
+    move,                // G0–G3 with the words it carries
+    setPosition,         // G92 with the words it carries
+    absolutePositioning, // G90
+    relativePositioning, // G91
+    absoluteExtrusion,   // M82
+    relativeExtrusion,   // M83
+    layerChange,         // ;LAYER_CHANGE
+    setZ,                // ;Z:<number>
+    setKind,             // ;TYPE:<text>, the kind in `mask`
+    estimate,            // ; estimated printing time ... = <duration>
+    totalFilamentMM,     // ; total filament used [mm] = <list>
+    filamentMM,          // ; filament used [mm] = <list>
+    totalFilamentGrams,  // ; total filament used [g] = <number>
+    filamentGrams,       // ; filament used [g] = <list>
 };
 
 // Bits of LineRecord::mask for move and setPosition: which of X, Y, Z, E the line sets.
@@ -36,9 +36,9 @@ enum : std::uint8_t { kHasValue = 1 };
 // One line that matters to the walk. Lines that change nothing produce no record.
 struct LineRecord {
     LineOp op;
-    std::uint8_t mask;  // see above; for setKind the raw ExtrusionKind
-    double values[4];   // X, Y, Z, E for moves and G92 (the last valid word of each letter);
-                        // values[0] for setZ and the statistics
+    std::uint8_t mask; // see above; for setKind the raw ExtrusionKind
+    double values[4];  // X, Y, Z, E for moves and G92 (the last valid word of each letter);
+                       // values[0] for setZ and the statistics
 };
 
 // Tokenises the lines from *cursor (which must be at the start of a line) up to end, writing at

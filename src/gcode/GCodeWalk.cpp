@@ -15,62 +15,177 @@ constexpr double kLayerZStep = 0.0005;
 // Segments of 0.02 mm or shorter are not drawn: the limit on the squared length, compared in 32 bits.
 constexpr float kMinimumSquaredLength = 0.0004f;
 
-std::optional<double> valueOf(const LineRecord& record)
-{
-    if (record.mask & kHasValue)
-        return record.values[0];
-    return std::nullopt;
-}
-
-} // namespace
-
-GCodeWalk::GCodeWalk(double bedWidth, double bedDepth, std::size_t segmentCapPerLayer, LayerSink* sink)
-    : halfWidth_(bedWidth / 2), halfDepth_(bedDepth / 2), cap_(segmentCapPerLayer), sink_(sink)
-{
-    point_ = displayPoint(0, 0, 0);
-    document_.bedWidth = bedWidth;
-    document_.bedDepth = bedDepth;
-}
-
-inline Vec3f GCodeWalk::displayPoint(double x, double y, double z) const
-{
-    // Each component in 64 bits, then rounded once to 32.
-    return {static_cast<float>(x - halfWidth_), static_cast<float>(z), static_cast<float>(halfDepth_ - y)};
-}
-
 // `chosen` when `condition`, else `other`, by bit masks: the axis words of moves change from line
 // to line with no pattern a branch predictor could learn. Exact for every value, signed zeros and
 // NaNs included.
-inline double select(bool condition, double chosen, double other)
-{
+inline double select(bool condition, double chosen, double other) {
     const std::uint64_t mask = 0 - static_cast<std::uint64_t>(condition);
     return std::bit_cast<double>((std::bit_cast<std::uint64_t>(chosen) & mask) |
                                  (std::bit_cast<std::uint64_t>(other) & ~mask));
 }
 
-inline void GCodeWalk::move(const LineRecord& record)
-{
+struct Target {
+    double x, y, z, e;
+};
+
+// Where a move goes. Relative words add to the position before the line, so a repeated letter
+// replaces; absolute positioning does not govern E.
+inline Target moveTarget(const MachineState& state, const LineRecord& record) {
     const std::uint8_t mask = record.mask;
-    // Relative words add to the position before the line, so a repeated letter replaces.
-    const double nx = select(mask & kHasX, select(absolutePositioning_, record.values[0], x_ + record.values[0]), x_);
-    const double ny = select(mask & kHasY, select(absolutePositioning_, record.values[1], y_ + record.values[1]), y_);
-    const double nz = select(mask & kHasZ, select(absolutePositioning_, record.values[2], z_ + record.values[2]), z_);
-    const bool hasE = (mask & kHasE) != 0;
-    const double ne = select(hasE, select(absoluteExtrusion_, record.values[3], e_ + record.values[3]), e_);
-    const bool extruding = hasE && e_ + kExtrusionMargin < ne;
+    const bool absolute = state.absolutePositioning;
+    return {select(mask & kHasX, select(absolute, record.values[0], state.x + record.values[0]), state.x),
+            select(mask & kHasY, select(absolute, record.values[1], state.y + record.values[1]), state.y),
+            select(mask & kHasZ, select(absolute, record.values[2], state.z + record.values[2]), state.z),
+            select(mask & kHasE,
+                   select(state.absoluteExtrusion, record.values[3], state.e + record.values[3]), state.e)};
+}
+
+// The machine-state part of every record but a move; false for the other records.
+inline bool applyState(MachineState& state, const LineRecord& record) {
+    switch (record.op) {
+    case LineOp::setPosition:
+        if (record.mask & kHasX) state.x = record.values[0];
+        if (record.mask & kHasY) state.y = record.values[1];
+        if (record.mask & kHasZ) state.z = record.values[2];
+        if (record.mask & kHasE) state.e = record.values[3];
+        return true;
+    case LineOp::absolutePositioning:
+        state.absolutePositioning = true;
+        return true;
+    case LineOp::relativePositioning:
+        state.absolutePositioning = false;
+        return true;
+    case LineOp::absoluteExtrusion:
+        state.absoluteExtrusion = true;
+        return true;
+    case LineOp::relativeExtrusion:
+        state.absoluteExtrusion = false;
+        return true;
+    case LineOp::setZ:
+        state.z = record.values[0];
+        return true;
+    case LineOp::setKind:
+        state.kind = static_cast<ExtrusionKind>(record.mask);
+        return true;
+    default:
+        return false;
+    }
+}
+
+inline void see(StatisticSeen& statistic, const LineRecord& record) {
+    statistic.seen = true;
+    statistic.value = (record.mask & kHasValue) ? std::optional<double>(record.values[0]) : std::nullopt;
+}
+
+} // namespace
+
+void advance(MachineState& state, const LineRecord* begin, const LineRecord* end) {
+    for (const LineRecord* record = begin; record != end; ++record) {
+        if (record->op == LineOp::move) {
+            Target target = moveTarget(state, *record);
+            state.x = target.x;
+            state.y = target.y;
+            state.z = target.z;
+            state.e = target.e;
+        } else {
+            applyState(state, *record);
+        }
+    }
+}
+
+PieceTransfer summarize(const LineRecord* begin, const LineRecord* end) {
+    using Axis = PieceTransfer::Axis;
+    PieceTransfer transfer;
+    MachineState& state = transfer.exit;
+    double* const values[4] = {&state.x, &state.y, &state.z, &state.e};
+    for (const LineRecord* record = begin; record != end; ++record) {
+        switch (record->op) {
+        case LineOp::move:
+            for (int axis = 0; axis < 4; ++axis) {
+                if (!(record->mask & (1u << axis))) continue;
+                const bool absolute = axis == 3 ? state.absoluteExtrusion : state.absolutePositioning;
+                if (absolute) {
+                    *values[axis] = record->values[axis];
+                    transfer.axes[axis] = Axis::known;
+                } else if (transfer.axes[axis] == Axis::known) {
+                    *values[axis] = *values[axis] + record->values[axis];
+                } else {
+                    transfer.axes[axis] = Axis::dependent;
+                }
+            }
+            break;
+        case LineOp::setPosition:
+        case LineOp::setZ:
+            for (int axis = 0; axis < 4; ++axis) {
+                bool sets = record->op == LineOp::setZ ? axis == 2 : (record->mask & (1u << axis)) != 0;
+                if (sets) {
+                    *values[axis] = record->op == LineOp::setZ ? record->values[0] : record->values[axis];
+                    transfer.axes[axis] = Axis::known;
+                }
+            }
+            break;
+        case LineOp::setKind:
+            transfer.kindKnown = true;
+            applyState(state, *record);
+            break;
+        default:
+            applyState(state, *record);
+            break;
+        }
+    }
+    return transfer;
+}
+
+bool applyTransfer(MachineState& state, const PieceTransfer& transfer) {
+    using Axis = PieceTransfer::Axis;
+    if (!state.absolutePositioning || !state.absoluteExtrusion) return false;
+    for (Axis axis : transfer.axes)
+        if (axis == Axis::dependent) return false;
+    const MachineState& exit = transfer.exit;
+    if (transfer.axes[0] == Axis::known) state.x = exit.x;
+    if (transfer.axes[1] == Axis::known) state.y = exit.y;
+    if (transfer.axes[2] == Axis::known) state.z = exit.z;
+    if (transfer.axes[3] == Axis::known) state.e = exit.e;
+    state.absolutePositioning = exit.absolutePositioning;
+    state.absoluteExtrusion = exit.absoluteExtrusion;
+    if (transfer.kindKnown) state.kind = exit.kind;
+    return true;
+}
+
+GCodeWalk::GCodeWalk(double bedWidth, double bedDepth, std::size_t segmentCapPerLayer)
+    : halfWidth_(bedWidth / 2), halfDepth_(bedDepth / 2), cap_(segmentCapPerLayer), pieceMode_(false),
+      openLayerUnknown_(false) {
+    point_ = displayPoint(0, 0, 0);
+    document_.bedWidth = bedWidth;
+    document_.bedDepth = bedDepth;
+}
+
+GCodeWalk::GCodeWalk(double bedWidth, double bedDepth, const MachineState& entry)
+    : halfWidth_(bedWidth / 2), halfDepth_(bedDepth / 2), cap_(std::numeric_limits<std::size_t>::max()),
+      pieceMode_(true), openLayerUnknown_(true), state_(entry) {
+    point_ = displayPoint(entry.x, entry.y, entry.z);
+}
+
+inline Vec3f GCodeWalk::displayPoint(double x, double y, double z) const {
+    // Each component in 64 bits, then rounded once to 32.
+    return {static_cast<float>(x - halfWidth_), static_cast<float>(z), static_cast<float>(halfDepth_ - y)};
+}
+
+inline void GCodeWalk::move(const LineRecord& record) {
+    const Target target = moveTarget(state_, record);
+    const bool extruding = (record.mask & kHasE) && state_.e + kExtrusionMargin < target.e;
 
     // A Z change closes the layer before this move's segment, which then opens the new one.
-    if (std::fabs(nz - z_) > kLayerZStep && dirty_)
-        commitLayer();
+    if (std::fabs(target.z - state_.z) > kLayerZStep && (dirty_ || openLayerUnknown_)) commitLayer();
 
     const Vec3f a = point_;
-    const Vec3f b = displayPoint(nx, ny, nz);
+    const Vec3f b = displayPoint(target.x, target.y, target.z);
     const float dx = b.x - a.x, dy = b.y - a.y, dz = b.z - a.z;
     const float squaredLength = dx * dx + dy * dy + dz * dz;
     if (squaredLength > kMinimumSquaredLength) {
         if (extruding) {
             if (extrusions_.size() < cap_)
-                extrusions_.push_back({a, b, kind_});
+                extrusions_.push_back({a, b, state_.kind});
             else
                 document_.truncated = true;
             // Bounds cover every extrusion, kept or dropped by the cap.
@@ -84,75 +199,88 @@ inline void GCodeWalk::move(const LineRecord& record)
         ++document_.totalSegments;
         dirty_ = true;
     }
-    x_ = nx;
-    y_ = ny;
-    z_ = nz;
-    e_ = ne;
+    state_.x = target.x;
+    state_.y = target.y;
+    state_.z = target.z;
+    state_.e = target.e;
     point_ = b;
     layerZ_ = b.y;
+    hasMove_ = true;
 }
 
-void GCodeWalk::commitLayer()
-{
-    if (dirty_ && (!extrusions_.empty() || !travel_.empty())) {
-        if (sink_) {
-            sink_->commit(layerIndex_, layerZ_, extrusions_, travel_);
-        } else {
-            GCodeLayer& layer = document_.layers.emplace_back();
-            layer.index = layerIndex_;
-            layer.z = layerZ_;
-            layer.extrusions.assign(extrusions_.begin(), extrusions_.end());
-            layer.travel.assign(travel_.begin(), travel_.end());
+void GCodeWalk::walk(const LineRecord* begin, const LineRecord* end) {
+    for (const LineRecord* record = begin; record != end; ++record) {
+        switch (record->op) {
+        case LineOp::move:
+            move(*record);
+            break;
+        case LineOp::layerChange:
+            commitLayer();
+            break;
+        case LineOp::estimate:
+            see(estimate_, *record);
+            break;
+        case LineOp::totalFilamentMM:
+            see(totalMM_, *record);
+            break;
+        case LineOp::filamentMM:
+            see(mm_, *record);
+            break;
+        case LineOp::totalFilamentGrams:
+            see(totalGrams_, *record);
+            break;
+        case LineOp::filamentGrams:
+            see(grams_, *record);
+            break;
+        default:
+            applyState(state_, *record);
+            if (record->op == LineOp::setPosition || record->op == LineOp::setZ)
+                point_ = displayPoint(state_.x, state_.y, state_.z);
+            break;
         }
-        ++committedLayers_;
+    }
+}
+
+void GCodeWalk::commitLayer() {
+    if (pieceMode_) {
+        endStretch(true);
+        openLayerUnknown_ = false;
+        dirty_ = false;
+        return;
+    }
+    if (dirty_ && (!extrusions_.empty() || !travel_.empty())) {
+        GCodeLayer& layer = document_.layers.emplace_back();
+        layer.index = layerIndex_;
+        layer.z = layerZ_;
+        layer.extrusions.assign(extrusions_.begin(), extrusions_.end());
+        layer.travel.assign(travel_.begin(), travel_.end());
     }
     extrusions_.clear();
     travel_.clear();
-    layerIndex_ = committedLayers_;
-    layerZ_ = static_cast<float>(z_);
+    layerIndex_ = static_cast<std::int64_t>(document_.layers.size());
+    layerZ_ = static_cast<float>(state_.z);
+    hasMove_ = false;
     dirty_ = false;
 }
 
-void GCodeWalk::walk(const LineRecord* begin, const LineRecord* end)
-{
-    for (const LineRecord* record = begin; record != end; ++record) {
-        switch (record->op) {
-        case LineOp::move: move(*record); break;
-        case LineOp::setPosition:
-            if (record->mask & kHasX) x_ = record->values[0];
-            if (record->mask & kHasY) y_ = record->values[1];
-            if (record->mask & kHasZ) z_ = record->values[2];
-            if (record->mask & kHasE) e_ = record->values[3];
-            point_ = displayPoint(x_, y_, z_);
-            break;
-        case LineOp::absolutePositioning: absolutePositioning_ = true; break;
-        case LineOp::relativePositioning: absolutePositioning_ = false; break;
-        case LineOp::absoluteExtrusion: absoluteExtrusion_ = true; break;
-        case LineOp::relativeExtrusion: absoluteExtrusion_ = false; break;
-        case LineOp::layerChange: commitLayer(); break;
-        case LineOp::setZ:
-            z_ = record->values[0];
-            point_ = displayPoint(x_, y_, z_);
-            break;
-        case LineOp::setKind: kind_ = static_cast<ExtrusionKind>(record->mask); break;
-        case LineOp::estimate: estimate_ = valueOf(*record); break;
-        case LineOp::totalFilamentMM: totalMM_ = valueOf(*record); break;
-        case LineOp::filamentMM: mm_ = valueOf(*record); break;
-        case LineOp::totalFilamentGrams: totalGrams_ = valueOf(*record); break;
-        case LineOp::filamentGrams: grams_ = valueOf(*record); break;
-        }
-    }
+void GCodeWalk::endStretch(bool commit) {
+    WalkStretch& stretch = stretches_.emplace_back();
+    stretch.extrusions = std::move(extrusions_);
+    stretch.travel = std::move(travel_);
+    stretch.hasMove = hasMove_;
+    stretch.lastMoveZ = layerZ_;
+    stretch.endsWithCommit = commit;
+    extrusions_ = {};
+    travel_ = {};
+    hasMove_ = false;
 }
 
-GCodeDocument GCodeWalk::finish()
-{
+GCodeDocument GCodeWalk::finish() {
     commitLayer();
-    if (sink_)
-        document_.layers = sink_->takeLayers();
     GCodeDocument& document = document_;
-    document.estimatedSeconds = estimate_;
-    document.filamentMM = totalMM_ ? totalMM_ : mm_;
-    document.filamentGrams = totalGrams_ ? totalGrams_ : grams_;
+    document.estimatedSeconds = estimate_.value;
+    document.filamentMM = totalMM_.value ? totalMM_.value : mm_.value;
+    document.filamentGrams = totalGrams_.value ? totalGrams_.value : grams_.value;
     if (maxX_ < minX_) {
         // Nothing was extruded: the whole bed.
         document.bounds.min = {static_cast<float>(-halfWidth_), static_cast<float>(-halfDepth_)};
@@ -164,6 +292,23 @@ GCodeDocument GCodeWalk::finish()
     extrusions_ = {};
     travel_ = {};
     return std::move(document_);
+}
+
+PieceWalk GCodeWalk::finishPiece() {
+    endStretch(false);
+    PieceWalk piece;
+    piece.stretches = std::move(stretches_);
+    piece.estimate = estimate_;
+    piece.totalMM = totalMM_;
+    piece.mm = mm_;
+    piece.totalGrams = totalGrams_;
+    piece.grams = grams_;
+    piece.segments = document_.totalSegments;
+    piece.minX = minX_;
+    piece.minY = minY_;
+    piece.maxX = maxX_;
+    piece.maxY = maxY_;
+    return piece;
 }
 
 } // namespace vellomar::gcode

@@ -2,6 +2,11 @@
 // Internal to the G-code reader: the stateful walk over tokenised lines, in file order. It keeps
 // the machine state (position, modes, feature kind), cuts the toolpath into layers and gathers
 // the statistics; finish() hands over the document.
+//
+// For the parallel read the same walk also runs over one piece of the file at a time, from the
+// machine state at the piece's start (found by advance(), which is cheap): it then cuts the
+// piece into stretches between layer commits instead of layers, and keeps every segment; joining
+// the stretches of consecutive pieces into layers (GCodeLayerJoin) gives the whole walk's layers.
 
 #include "gcode/GCodeDocument.h"
 #include "gcode/GCodeTokenizer.h"
@@ -16,55 +21,100 @@ namespace vellomar::gcode {
 // At most this many extrusion and this many travel segments are kept per layer.
 inline constexpr std::size_t kSegmentCapPerLayer = 4'000'000;
 
-// Where committed layers go when they should not be copied out on the walking thread.
-class LayerSink {
-public:
-    virtual ~LayerSink() = default;
-    // Takes the layer's segments; leaves both buffers empty (their capacity may be another's).
-    virtual void commit(std::int64_t index, float z, std::vector<GCodeSegment>& extrusions,
-                        std::vector<GCodeSegment>& travel) = 0;
-    // Every committed layer, in order, once all are complete.
-    virtual std::vector<GCodeLayer> takeLayers() = 0;
+// What the walk carries from line to line apart from the layer being built.
+struct MachineState {
+    double x = 0, y = 0, z = 0, e = 0;
+    bool absolutePositioning = true;
+    bool absoluteExtrusion = true;
+    ExtrusionKind kind = ExtrusionKind::other;
+};
+
+// The machine state after the records, from the state before them: the walk's effect on
+// position, modes and kind, without building anything.
+void advance(MachineState& state, const LineRecord* begin, const LineRecord* end);
+
+// What a piece does to the machine state when it starts with absolute positioning and absolute
+// extrusion (as the engine's files do throughout): per axis, whether the piece leaves the value
+// as it found it, or sets it to a value that does not depend on where it started.
+struct PieceTransfer {
+    enum class Axis : std::uint8_t { untouched, known, dependent };
+    Axis axes[4] = {Axis::untouched, Axis::untouched, Axis::untouched, Axis::untouched};
+    MachineState exit; // the known values, the modes at the end, the kind if kindKnown
+    bool kindKnown = false;
+};
+PieceTransfer summarize(const LineRecord* begin, const LineRecord* end);
+// Advances state over a piece by its transfer, when the transfer alone decides the result (the
+// piece starts in absolute modes and no axis depends on its starting value); false otherwise,
+// state untouched. The result is exactly advance()'s.
+bool applyTransfer(MachineState& state, const PieceTransfer& transfer);
+
+// A statistic as a piece saw it: whether a line set it (the last such line in the file wins),
+// and to what (possibly nothing).
+struct StatisticSeen {
+    bool seen = false;
+    std::optional<double> value;
+};
+
+// Part of a piece between two layer commits (or the piece's ends).
+struct WalkStretch {
+    std::vector<GCodeSegment> extrusions, travel; // every segment, none dropped
+    bool hasMove = false; // a move came in the stretch: lastMoveZ is its layer's height so far
+    float lastMoveZ = 0;
+    bool endsWithCommit = false;
+};
+
+// One piece's walk.
+struct PieceWalk {
+    std::vector<WalkStretch> stretches;
+    StatisticSeen estimate, totalMM, mm, totalGrams, grams;
+    std::int64_t segments = 0;
+    float minX = std::numeric_limits<float>::max(), minY = std::numeric_limits<float>::max();
+    float maxX = -std::numeric_limits<float>::max(), maxY = -std::numeric_limits<float>::max();
 };
 
 class GCodeWalk {
-public:
-    // Without a sink, layers are copied out on the walking thread.
-    GCodeWalk(double bedWidth, double bedDepth, std::size_t segmentCapPerLayer = kSegmentCapPerLayer,
-              LayerSink* sink = nullptr);
+  public:
+    // The whole walk, from the start of the file.
+    GCodeWalk(double bedWidth, double bedDepth, std::size_t segmentCapPerLayer = kSegmentCapPerLayer);
+    // The walk of one piece that starts in `entry`.
+    GCodeWalk(double bedWidth, double bedDepth, const MachineState& entry);
 
     void walk(const LineRecord* begin, const LineRecord* end);
     // Commits the last layer and returns the document; the walk is spent afterwards.
     GCodeDocument finish();
+    // For a piece's walk: ends the last stretch and returns what the piece gave.
+    PieceWalk finishPiece();
 
-private:
+  private:
     void move(const LineRecord& record);
     void commitLayer();
+    void endStretch(bool commit);
     Vec3f displayPoint(double x, double y, double z) const;
 
     double halfWidth_, halfDepth_;
     std::size_t cap_;
-    LayerSink* sink_;
-    std::int64_t committedLayers_ = 0;
+    bool pieceMode_;
+    // A piece's walk does not know whether the layer open at its start holds segments; until its
+    // first commit, a Z change ends the stretch whatever its own segments (the join decides).
+    bool openLayerUnknown_;
 
-    double x_ = 0, y_ = 0, z_ = 0, e_ = 0;
-    Vec3f point_;  // the position in the display frame
-    bool absolutePositioning_ = true;
-    bool absoluteExtrusion_ = true;
-    ExtrusionKind kind_ = ExtrusionKind::other;
+    MachineState state_;
+    Vec3f point_; // the position in the display frame
 
-    // The current layer. Its segments gather in reusable buffers and are copied out at the exact
-    // size when the layer is committed, so the document carries no spare capacity.
+    // The current layer (or stretch). Its segments gather in buffers that are copied out at the
+    // exact size when the layer is committed, so the document carries no spare capacity.
     std::int64_t layerIndex_ = 0;
     float layerZ_ = 0;
+    bool hasMove_ = false;
     std::vector<GCodeSegment> extrusions_, travel_;
     bool dirty_ = false;
 
-    std::optional<double> estimate_, totalMM_, mm_, totalGrams_, grams_;
+    StatisticSeen estimate_, totalMM_, mm_, totalGrams_, grams_;
     float minX_ = std::numeric_limits<float>::max(), minY_ = std::numeric_limits<float>::max();
     float maxX_ = -std::numeric_limits<float>::max(), maxY_ = -std::numeric_limits<float>::max();
 
     GCodeDocument document_;
+    std::vector<WalkStretch> stretches_;
 };
 
 } // namespace vellomar::gcode

@@ -1,8 +1,7 @@
 #include "gcode/GCodeDocument.h"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
+#include <gtest/gtest.h>
 #include <optional>
 #include <string>
 
@@ -10,15 +9,13 @@ using namespace vellomar;
 
 namespace {
 
-GCodeDocument withEstimate(std::optional<double> seconds)
-{
+GCodeDocument withEstimate(std::optional<double> seconds) {
     GCodeDocument document;
     document.estimatedSeconds = seconds;
     return document;
 }
 
-GCodeDocument withFilament(std::optional<double> millimetres, std::optional<double> grams)
-{
+GCodeDocument withFilament(std::optional<double> millimetres, std::optional<double> grams) {
     GCodeDocument document;
     document.filamentMM = millimetres;
     document.filamentGrams = grams;
@@ -27,8 +24,7 @@ GCodeDocument withFilament(std::optional<double> millimetres, std::optional<doub
 
 } // namespace
 
-TEST(ExtrusionKind, RawValuesRoundTripInListedOrder)
-{
+TEST(ExtrusionKind, RawValuesRoundTripInListedOrder) {
     const auto& kinds = allExtrusionKinds();
     for (std::uint8_t raw = 0; raw < 9; ++raw) {
         EXPECT_EQ(rawValue(kinds[raw]), raw);
@@ -41,35 +37,41 @@ TEST(ExtrusionKind, RawValuesRoundTripInListedOrder)
     EXPECT_FALSE(extrusionKindFromRaw(255).has_value());
 }
 
-TEST(ExtrusionKind, ColoursAreTheTwoDecimalValuesInThirtyTwoBits)
-{
-    struct Case { ExtrusionKind kind; float r, g, b; };
+TEST(ExtrusionKind, ColoursAreTheTwoDecimalValuesInThirtyTwoBits) {
+    struct Case {
+        ExtrusionKind kind;
+        float r, g, b;
+    };
     const Case cases[] = {
-        {ExtrusionKind::perimeter, 1.00f, 0.42f, 0.19f}, {ExtrusionKind::externalPerimeter, 1.00f, 0.62f, 0.22f},
-        {ExtrusionKind::solidInfill, 1.00f, 0.82f, 0.44f}, {ExtrusionKind::infill, 0.32f, 0.66f, 1.00f},
-        {ExtrusionKind::support, 0.72f, 0.48f, 1.00f},    {ExtrusionKind::bridge, 0.36f, 0.94f, 0.78f},
-        {ExtrusionKind::skirt, 0.56f, 0.60f, 0.66f},       {ExtrusionKind::other, 0.78f, 0.80f, 0.84f},
+        {ExtrusionKind::perimeter, 1.00f, 0.42f, 0.19f},
+        {ExtrusionKind::externalPerimeter, 1.00f, 0.62f, 0.22f},
+        {ExtrusionKind::solidInfill, 1.00f, 0.82f, 0.44f},
+        {ExtrusionKind::infill, 0.32f, 0.66f, 1.00f},
+        {ExtrusionKind::support, 0.72f, 0.48f, 1.00f},
+        {ExtrusionKind::bridge, 0.36f, 0.94f, 0.78f},
+        {ExtrusionKind::skirt, 0.56f, 0.60f, 0.66f},
+        {ExtrusionKind::other, 0.78f, 0.80f, 0.84f},
         {ExtrusionKind::travel, 0.24f, 0.27f, 0.33f},
     };
     for (const Case& c : cases)
         EXPECT_EQ(rgb(c.kind), (Vec3f{c.r, c.g, c.b})) << int(rawValue(c.kind));
 }
 
-TEST(GCodeDocument, FormatsTimeByRange)
-{
-    struct Case { double seconds; const char* text; };
+TEST(GCodeDocument, FormatsTimeByRange) {
+    struct Case {
+        double seconds;
+        const char* text;
+    };
     const Case cases[] = {
-        {45, "45s"},          {0.4, "0s"},          {59.5, "1m 00s"},     {427, "7m 07s"},
-        {3599.4, "59m 59s"},  {3599.5, "1h 00m"},   {3907, "1h 05m"},     {86400, "24h 00m"},
-        {176400, "49h 00m"},  {2.5, "3s"},
+        {45, "45s"},        {0.4, "0s"},      {59.5, "1m 00s"},   {427, "7m 07s"},     {3599.4, "59m 59s"},
+        {3599.5, "1h 00m"}, {3907, "1h 05m"}, {86400, "24h 00m"}, {176400, "49h 00m"}, {2.5, "3s"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(withEstimate(c.seconds).formattedTime(), std::optional<std::string>(c.text)) << c.seconds;
     EXPECT_FALSE(withEstimate(std::nullopt).formattedTime().has_value());
 }
 
-TEST(GCodeDocument, TimeBeyondSixtyFourBitsStillFormats)
-{
+TEST(GCodeDocument, TimeBeyondSixtyFourBitsStillFormats) {
     auto text = withEstimate(1e300).formattedTime();
     ASSERT_TRUE(text.has_value());
     EXPECT_EQ(text->back(), 'm');
@@ -77,8 +79,7 @@ TEST(GCodeDocument, TimeBeyondSixtyFourBitsStillFormats)
     EXPECT_FALSE(withEstimate(NAN).formattedTime().has_value());
 }
 
-TEST(GCodeDocument, WeighsFromGramsOrFromLengthAndDensity)
-{
+TEST(GCodeDocument, WeighsFromGramsOrFromLengthAndDensity) {
     // Grams win whatever the density.
     EXPECT_EQ(withFilament(4100, 12.34).filamentMass(0), 12.34);
     EXPECT_EQ(withFilament(4100, 12.34).formattedFilament(1.24), "≈ 12.3 g · 4.1 m");
@@ -95,13 +96,15 @@ TEST(GCodeDocument, WeighsFromGramsOrFromLengthAndDensity)
     EXPECT_EQ(withFilament(INFINITY, 5).formattedFilament(1.24), "≈ 5.0 g");
 }
 
-TEST(GCodeDocument, NoWeightWithoutUsableFigures)
-{
-    struct Case { std::optional<double> millimetres, grams; double density; };
+TEST(GCodeDocument, NoWeightWithoutUsableFigures) {
+    struct Case {
+        std::optional<double> millimetres, grams;
+        double density;
+    };
     const Case cases[] = {
-        {1000, std::nullopt, 0},  {1000, std::nullopt, -1},       {1000, std::nullopt, NAN},
-        {1000, 0, INFINITY},      {std::nullopt, std::nullopt, 1.24}, {0, -3, 1.24},
-        {NAN, NAN, 1.24},         {-5, std::nullopt, 1.24},
+        {1000, std::nullopt, 0}, {1000, std::nullopt, -1},           {1000, std::nullopt, NAN},
+        {1000, 0, INFINITY},     {std::nullopt, std::nullopt, 1.24}, {0, -3, 1.24},
+        {NAN, NAN, 1.24},        {-5, std::nullopt, 1.24},
     };
     for (const Case& c : cases) {
         GCodeDocument document = withFilament(c.millimetres, c.grams);
