@@ -8,7 +8,10 @@
 #include "model/TextScan.h"
 
 #include <array>
+#include <cstdint>
+#include <sys/mman.h>
 #include <thread>
+#include <unistd.h>
 
 namespace vellomar {
 
@@ -31,15 +34,27 @@ unsigned resolvedThreads(unsigned threads) {
 }
 
 // Tokenise a batch, walk it, repeat: one thread, a working set of one small batch.
-GCodeDocument parseSequential(std::string_view text, text::Encoding encoding, double bedWidth,
-                              double bedDepth, std::size_t segmentCap) {
+// The encoding is settled on the way: the lines are read as ASCII until the first byte above 0x7F,
+// and only then is the rest of the text checked, so that an ASCII file is read once, not twice.
+GCodeDocument parseSequential(std::string_view text, double bedWidth, double bedDepth,
+                              std::size_t segmentCap) {
     GCodeWalk walk(bedWidth, bedDepth, segmentCap);
     std::array<LineRecord, 2048> batch;
     const char* cursor = text.data();
     const char* const end = cursor + text.size();
-    while (cursor < end) {
-        std::size_t count = tokenizeLines(&cursor, end, encoding, batch.data(), batch.size());
+    bool highByte = false;
+    while (cursor < end && !highByte) {
+        std::size_t count = tokenizeAsciiLines(&cursor, end, batch.data(), batch.size(), highByte);
         walk.walk(batch.data(), batch.data() + count);
+    }
+    if (cursor < end) {
+        // All before the cursor is ASCII, so the rest alone decides whether the text is UTF-8.
+        const text::Encoding encoding =
+            detectEncoding(std::string_view(cursor, static_cast<std::size_t>(end - cursor)));
+        while (cursor < end) {
+            std::size_t count = tokenizeLines(&cursor, end, encoding, batch.data(), batch.size());
+            walk.walk(batch.data(), batch.data() + count);
+        }
     }
     return walk.finish();
 }
@@ -72,8 +87,7 @@ GCodeDocument parseText(std::string_view text, double bedWidth, double bedDepth,
                         const ParseOptions& options) {
     unsigned threads = resolvedThreads(options.threads);
     if (threads <= 1 || text.size() <= options.chunkBytes) {
-        text::Encoding encoding = text::detectEncoding(text);
-        return parseSequential(text, encoding, bedWidth, bedDepth, options.segmentCapPerLayer);
+        return parseSequential(text, bedWidth, bedDepth, options.segmentCapPerLayer);
     }
     std::vector<std::size_t> boundaries = chunkBoundaries(text, options.chunkBytes);
     return parseInParallel(text, boundaries, threads, bedWidth, bedDepth, options.segmentCapPerLayer);
@@ -83,7 +97,20 @@ GCodeDocument parseFile(const std::filesystem::path& path, double bedWidth, doub
                         const ParseOptions& options) {
     MappedFile file(path);
     file.adviseWillNeed();
-    return parseText(file.view(), bedWidth, bedDepth, options);
+    const std::string_view text = file.view();
+#if defined(MADV_POPULATE_READ)
+    // Read by one thread, the mapping is entered into the page tables in one call rather than by a
+    // page fault every few pages. (Many threads share the faults out; no need there.) The call is
+    // only advice: on a kernel without it nothing changes.
+    if (resolvedThreads(options.threads) <= 1 || text.size() <= options.chunkBytes) {
+        const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+        const auto begin = reinterpret_cast<std::uintptr_t>(text.data());
+        const std::uintptr_t aligned = begin & ~(page - 1);
+        if (!text.empty())
+            madvise(reinterpret_cast<void*>(aligned), text.size() + (begin - aligned), MADV_POPULATE_READ);
+    }
+#endif
+    return parseText(text, bedWidth, bedDepth, options);
 }
 
 } // namespace gcode

@@ -41,7 +41,7 @@ inline int leadingDigits(std::uint64_t bytes) noexcept {
     return nonDigits == 0 ? 8 : __builtin_ctzll(nonDigits) / 8;
 }
 
-// The value of the first `count` (0–7) digits of the eight bytes, without a branch: the digits
+// The value of the first `count` (0–8) digits of the eight bytes, without a branch: the digits
 // are moved to the top so that the bytes below read as leading zeros (after fast_float's
 // parse_eight_digits_unrolled). The shift is made in two halves so that a count of 0 gives 0.
 inline std::uint64_t digitsValue(std::uint64_t bytes, int count) noexcept {
@@ -84,9 +84,54 @@ constexpr std::uint64_t kIntegerPowersOfTen[] = {1,      10,      100,      1000
     return p + integerDigits + point + fractionDigits;
 }
 
+// Masks of the first n (0–8) bytes of an eight-byte load.
+constexpr std::uint64_t kLowBytes[] = {0,
+                                       0xFFull,
+                                       0xFFFFull,
+                                       0xFFFFFFull,
+                                       0xFFFFFFFFull,
+                                       0xFFFFFFFFFFull,
+                                       0xFFFFFFFFFFFFull,
+                                       0xFFFFFFFFFFFFFFull,
+                                       ~0ull};
+
+// A short plain decimal filling [p, end) exactly — optional sign, then at most eight bytes of
+// digits with at most one point among them, at least one digit — from a single eight-byte load;
+// needs 9 readable bytes from p up to limit. Nearly every number an engine writes has this shape
+// ("115.273", "10.41382"). The point is squeezed out of the loaded bytes so that all the digits
+// are checked and valued at once. The mantissa is below 10^8 and the divisor at most 10^7, both
+// exact doubles, so the one division is correctly rounded, as strtod is. False when the text has
+// another shape (the caller then reads it another way).
+[[gnu::always_inline]] inline bool parseShortDecimal(const char* p, const char* end, const char* limit,
+                                                     double& out) noexcept {
+    if (limit - p < 9) return false;
+    const bool negative = *p == '-';
+    p += negative || *p == '+';
+    const std::ptrdiff_t length = end - p;
+    if (static_cast<std::size_t>(length - 1) >= 8) return false;
+    const std::uint64_t bytes = load64(p);
+    const std::uint64_t inText = kLowBytes[length];
+    // Bytes equal to '.': a zero byte of bytes ^ '.'; only the first found is exact, and only the
+    // first is used.
+    const std::uint64_t dots = bytes ^ 0x2E2E2E2E2E2E2E2Eull;
+    const std::uint64_t dotBits = (dots - 0x0101010101010101ull) & ~dots & 0x8080808080808080ull & inText;
+    const bool point = dotBits != 0;
+    const int integerDigits = point ? __builtin_ctzll(dotBits) / 8 : static_cast<int>(length);
+    const std::uint64_t below = kLowBytes[integerDigits];
+    const std::uint64_t digits = (bytes & below) | ((bytes >> 8) & ~below);
+    const int digitCount = static_cast<int>(length) - point;
+    if (digitCount == 0 || leadingDigits(digits) < digitCount) return false;
+    const int fractionDigits = digitCount - integerDigits;
+    const std::uint64_t mantissa = digitsValue(digits, digitCount);
+    const double value =
+        static_cast<double>(static_cast<std::int64_t>(mantissa)) / kPowersOfTen[fractionDigits];
+    out = negative ? -value : value;
+    return true;
+}
+
 [[gnu::always_inline]] inline bool readNumberInline(const char* begin, const char* end, const char* limit,
                                                     double& out) noexcept {
-    return parsePlainDecimal(begin, limit, out) == end ||
+    return parseShortDecimal(begin, end, limit, out) || parsePlainDecimal(begin, limit, out) == end ||
            text::parseDouble(string_view(begin, static_cast<std::size_t>(end - begin)), out);
 }
 
@@ -123,12 +168,12 @@ constexpr std::array<std::int8_t, 256> kAxisIndex = [] {
     record.mask |= static_cast<std::uint8_t>(1u << index);
 }
 
-// Bit i set when p[i] is a space or a tab, for the 64 bytes from p.
-inline std::uint64_t separatorMask(const char* p) noexcept {
+// Bit i set when p[i] is a space or a tab, for the 16 × blocks (2 or 4) bytes from p.
+template <int blocks> inline std::uint64_t separatorMask(const char* p) noexcept {
 #if defined(__SSE2__)
     const __m128i space = _mm_set1_epi8(' '), tab = _mm_set1_epi8('\t');
     std::uint64_t mask = 0;
-    for (int block = 0; block < 4; ++block) {
+    for (int block = 0; block < blocks; ++block) {
         __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * block));
         __m128i separators = _mm_or_si128(_mm_cmpeq_epi8(bytes, space), _mm_cmpeq_epi8(bytes, tab));
         mask |= std::uint64_t(static_cast<std::uint32_t>(_mm_movemask_epi8(separators))) << (16 * block);
@@ -136,7 +181,7 @@ inline std::uint64_t separatorMask(const char* p) noexcept {
     return mask;
 #else
     std::uint64_t mask = 0;
-    for (int i = 0; i < 64; ++i)
+    for (int i = 0; i < 16 * blocks; ++i)
         mask |= std::uint64_t(isSeparator(p[i])) << i;
     return mask;
 #endif
@@ -175,7 +220,9 @@ inline std::uint64_t separatorMask(const char* p) noexcept {
     const std::size_t length = line.size();
     if (length <= 64 && limit - p >= 64) {
         const std::uint64_t inLine = length == 64 ? ~0ull : (1ull << length) - 1;
-        const std::uint64_t wordBytes = ~separatorMask(p) & inLine;
+        // Most lines an engine writes fit in 32 bytes.
+        const std::uint64_t separators = length <= 32 ? separatorMask<2>(p) : separatorMask<4>(p);
+        const std::uint64_t wordBytes = ~separators & inLine;
         std::uint64_t starts = wordBytes & ~(wordBytes << 1);
         std::uint64_t lasts = wordBytes & ~(wordBytes >> 1);
         if (!commandOp(p, __builtin_ctzll(lasts) + 1, record.op)) return false;
@@ -300,7 +347,13 @@ class LineBreaks {
     const char* find(const char* p, const char** next) {
         for (;;) {
             if (block_ == nullptr || p < block_ || p >= block_ + 64) {
-                if (end_ - p < 64) return text::findLineEnd(p, end_, encoding_, next);
+                if (end_ - p < 64) {
+                    // The shared scan does not report what it passes: any byte above 0x7F from
+                    // here to the end counts (this line's or a later one's).
+                    for (const char* q = p; q < end_; ++q)
+                        sawHighByte_ |= static_cast<unsigned char>(*q) >= 0x80;
+                    return text::findLineEnd(p, end_, encoding_, next);
+                }
                 load(p);
             }
             std::uint64_t candidates = candidates_ & (~0ull << (p - block_));
@@ -309,6 +362,7 @@ class LineBreaks {
                 continue;
             }
             const char* q = block_ + __builtin_ctzll(candidates);
+            sawHighByte_ |= static_cast<unsigned char>(*q) >= 0x80;
             switch (static_cast<unsigned char>(*q)) {
             case '\n':
             case '\v':
@@ -364,9 +418,31 @@ class LineBreaks {
     text::Encoding encoding_;
     const char* block_ = nullptr;
     std::uint64_t candidates_ = 0;
+
+  public:
+    // Set once find() has met a byte above 0x7F, in a line or as (part of) its break, or anywhere
+    // in the last 64 bytes once it has reached them.
+    bool sawHighByte_ = false;
 };
 
 } // namespace
+
+bool isValidUtf8(string_view bytes) noexcept {
+    const char* p = bytes.data();
+    const char* const end = p + bytes.size();
+#if defined(__SSE2__)
+    while (end - p >= 64) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48));
+        if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d))) != 0) break;
+        p += 64;
+    }
+#endif
+    // Everything before p is ASCII, so p starts a character and the rest decides.
+    return text::isValidUtf8(string_view(p, static_cast<std::size_t>(end - p)));
+}
 
 ExtrusionKind kindFromTypeText(string_view typeText, text::Encoding encoding) {
     // Lower-cased for the tests below: ASCII letters, and in UTF-8 text the Kelvin sign U+212A,
@@ -406,14 +482,27 @@ ExtrusionKind kindFromTypeText(string_view typeText, text::Encoding encoding) {
     return ExtrusionKind::other;
 }
 
-std::size_t tokenizeLines(const char** cursor, const char* end, text::Encoding encoding, LineRecord* out,
-                          std::size_t capacity) {
+namespace {
+
+// The tokenising loop. With asciiOnly it reads the text as UTF-8 and stops before the first line
+// that holds a byte above 0x7F (or reaches into the last 64 bytes when any of those is), setting
+// *stoppedAtHighByte; up to there the encoding makes no difference.
+template <bool asciiOnly>
+[[gnu::always_inline]] inline std::size_t tokenize(const char** cursor, const char* end, text::Encoding encoding,
+                                                   LineRecord* out, std::size_t capacity,
+                                                   bool* stoppedAtHighByte) {
     const char* p = *cursor;
     std::size_t count = 0;
     LineBreaks breaks(end, encoding);
     while (p < end && count < capacity) {
         const char* next;
         const char* lineEnd = breaks.find(p, &next);
+        if constexpr (asciiOnly) {
+            if (breaks.sawHighByte_) {
+                *stoppedAtHighByte = true;
+                break;
+            }
+        }
         string_view line(p, static_cast<std::size_t>(lineEnd - p));
         p = next;
         // Engine lines start and end with a printable ASCII byte; the full Unicode trim is for the rest.
@@ -431,6 +520,19 @@ std::size_t tokenizeLines(const char** cursor, const char* end, text::Encoding e
     }
     *cursor = p;
     return count;
+}
+
+} // namespace
+
+std::size_t tokenizeLines(const char** cursor, const char* end, text::Encoding encoding, LineRecord* out,
+                          std::size_t capacity) {
+    return tokenize<false>(cursor, end, encoding, out, capacity, nullptr);
+}
+
+std::size_t tokenizeAsciiLines(const char** cursor, const char* end, LineRecord* out, std::size_t capacity,
+                               bool& stoppedAtHighByte) {
+    stoppedAtHighByte = false;
+    return tokenize<true>(cursor, end, text::Encoding::utf8, out, capacity, &stoppedAtHighByte);
 }
 
 } // namespace vellomar::gcode

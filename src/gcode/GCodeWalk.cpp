@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace vellomar::gcode {
 
@@ -19,9 +22,16 @@ constexpr float kMinimumSquaredLength = 0.0004f;
 // to line with no pattern a branch predictor could learn. Exact for every value, signed zeros and
 // NaNs included.
 inline double select(bool condition, double chosen, double other) {
+#if defined(__SSE2__)
+    // In the vector registers the doubles live in, without a trip through the integer ones.
+    const __m128d mask =
+        _mm_castsi128_pd(_mm_cvtsi64_si128(-static_cast<long long>(condition)));
+    return _mm_cvtsd_f64(_mm_or_pd(_mm_and_pd(mask, _mm_set_sd(chosen)), _mm_andnot_pd(mask, _mm_set_sd(other))));
+#else
     const std::uint64_t mask = 0 - static_cast<std::uint64_t>(condition);
     return std::bit_cast<double>((std::bit_cast<std::uint64_t>(chosen) & mask) |
                                  (std::bit_cast<std::uint64_t>(other) & ~mask));
+#endif
 }
 
 struct Target {

@@ -302,6 +302,23 @@ TEST(GCodeParser, NonUtf8TextIsReadAsSingleByteText) {
     EXPECT_EQ(extrusionCount(parse250("; caf\xC3\xA9\nG1 X10 E1\xC2\x85G1 X20 E2\n")), 2u);
 }
 
+// Regression: a file that turns out not to be UTF-8 only at its end, with a U+2028 sequence inside
+// a line that reaches into the last 64 bytes, once split that line as if the text were UTF-8.
+TEST(GCodeParser, LateInvalidByteMakesTheWholeFileSingleByte) {
+    const std::string prefix = "; " + std::string(80, 'a') + "\nG92 E0\n";
+    std::string line = "G1";
+    for (int i = 0; i < 15; ++i)
+        line += " F600"; // feed rates are ignored; they only make the line start well before the end
+    line += " X10 E1\xE2\x80\xA8G1 X20 E2\n";
+    // Valid UTF-8: U+2028 ends the first move's line, so there are two extrusions.
+    EXPECT_EQ(extrusionCount(parse250(prefix + line)), 2u);
+    // One stray byte at the end: the U+2028 bytes are ordinary, the word "E1\xE2\x80\xA8G1" is skipped
+    // and the line is one move from X0 to X20.
+    const GCodeDocument singleByte = parse250(prefix + line + "; \xFF");
+    ASSERT_EQ(extrusionCount(singleByte), 1u);
+    EXPECT_EQ(singleByte.layers[0].extrusions[0].b.x, -105);
+}
+
 TEST(GCodeParser, PerLayerCapsDropTheExtraSegments) {
     gcode::ParseOptions options;
     options.threads = 1;
