@@ -1,4 +1,5 @@
-// Fuzzes the ASCII STL reader, comparing a sequential parse with a parse in many small pieces.
+// Fuzzes a text reader (ASCII STL, or OBJ when built with VELLOMAR_FUZZ_OBJ), comparing a
+// sequential parse with a parse in many small pieces.
 
 #include "FuzzCompare.h"
 #include "import/MeshLoader.h"
@@ -17,7 +18,11 @@ std::optional<MeshData> parse(std::string_view bytes, unsigned threads, std::siz
     tuning.threads = threads;
     tuning.minChunkBytes = chunk;
     try {
+#ifdef VELLOMAR_FUZZ_OBJ
+        return MeshLoader::parseOBJ(bytes, tuning);
+#else
         return MeshLoader::parseASCIISTL(bytes, tuning);
+#endif
     } catch (const MeshLoaderError&) {
         return std::nullopt;
     }
@@ -32,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::require(sequential.has_value() == pieces.has_value(), "both parses succeed or fail");
     if (sequential) {
         fuzz::checkMesh(*sequential, true);
-        fuzz::require(fuzz::sameMesh(*sequential, *pieces), "parallel ASCII STL parse equals sequential");
+        fuzz::require(fuzz::sameMesh(*sequential, *pieces), "parallel parse equals sequential");
     }
     return 0;
 }
