@@ -53,6 +53,11 @@ SEEDS = {
     "fuzz_import_3mf": {
         "deflated": archive("3D/3dmodel.model", MODEL, zipfile.ZIP_DEFLATED),
         "stored-other-name": archive("3D/Part.MODEL", MODEL, zipfile.ZIP_STORED),
+        # Raw model XML (inputs that do not start with "PK" are read as the model part itself),
+        # with the constructs the parallel parse must hand back to the single pass.
+        "xml-plain": MODEL,
+        "xml-comments-cdata": MODEL.replace(b"<vertices>", b"<vertices><!-- a > b --><![CDATA[<x>]]>"),
+        "xml-doctype": MODEL.replace(b"\n<model", b'\n<!DOCTYPE model [<!ENTITY one "1">]>\n<model', 1),
     },
 }
 
