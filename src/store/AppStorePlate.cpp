@@ -143,11 +143,10 @@ void AppStore::applyLoadedMesh(const Uuid& id, std::shared_ptr<const MeshData> m
 
 void AppStore::applyFailedLoad(const Uuid& id, const QString& message)
 {
-    const auto before = objects_.size();
+    // An in-place edit of the list: it notifies even when the object was already gone.
     objects_.erase(std::remove_if(objects_.begin(), objects_.end(), [&](const SceneObject& o) { return o.id == id; }),
                    objects_.end());
-    if (objects_.size() != before)
-        emit objectsChanged();
+    emit objectsChanged();
     if (selectedObjectID_ == id)
         setSelectedObjectID(objects_.empty() ? std::nullopt : std::optional<Uuid>(objects_.back().id));
     bumpSceneRevision();

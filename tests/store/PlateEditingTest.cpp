@@ -171,6 +171,22 @@ TEST(PlateEditing, ClosingWhileLoadingAddsNothingBack)
     EXPECT_FALSE(store.needsSlice());
 }
 
+TEST(PlateEditing, FailureOfAClosedLoadStillCountsAndNotifies)
+{
+    AppStore store;
+    const auto folder = freshFolder("close-failed");
+    writeFile(folder / "bad.stl", "solid nothing\nendsolid nothing\n");
+    store.open(folder / "bad.stl");
+    store.closeModel(); // the load's outcome is applied later, on the event loop
+    const auto revision = store.sceneRevision();
+    QSignalSpy objects(&store, &AppStore::objectsChanged);
+    ASSERT_TRUE(waitUntil([&] { return store.errorMessage().has_value(); }));
+    EXPECT_TRUE(store.objects().empty());
+    EXPECT_FALSE(store.selectedObjectID());
+    EXPECT_EQ(store.sceneRevision(), revision + 1);
+    EXPECT_EQ(objects.count(), 1); // removing from the list is an edit of it, even with nothing to remove
+}
+
 TEST(PlateEditing, RotationWrapsIntoZeroTo360)
 {
     AppStore store;
