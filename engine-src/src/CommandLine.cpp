@@ -123,6 +123,8 @@ std::string helpText() {
 
 Slices PACKAGE (3MF, STL, OBJ) with the slicing core of PrusaSlicer and writes G-code.
 The wrapper always exports G-code and keeps the objects where the package puts them.
+A 3MF package is sliced from a copy whose coincident vertices are welded (same position
+text), so meshes that give every triangle its own corners slice as closed solids.
 
 Profiles:
   --datadir DIR             profile data directory: PrusaSlicer.ini and vendor/<ID>.ini
