@@ -8,6 +8,7 @@
 #include "engine/EngineCommandLine.h"
 #include "engine/EngineRunner.h"
 #include "engine/PackageArchive.h"
+#include "engine/ParallelDeflate.h"
 #include "engine/SceneBuilder.h"
 
 #include <QCoreApplication>
@@ -132,6 +133,15 @@ int main(int argc, char** argv)
     const fs::path gcode = EngineRunner::outputURL("dome");
     fs::path package = gcode;
     package.replace_extension("3mf");
+
+    // The model part's deflate alone, on one thread and on every hardware thread.
+    for (unsigned threads : {1u, std::max(1u, std::thread::hardware_concurrency())}) {
+        start = Clock::now();
+        const auto compressed = ParallelDeflate::compress(model, {.level = 1, .threads = threads});
+        const double seconds = secondsSince(start);
+        std::printf("deflate 1 in 1 MiB blocks, %2u threads: %.3f s, %.1f MB, %.0f MB/s of model text\n", threads,
+                    seconds, compressed.size / 1e6, model.size() / 1e6 / seconds);
+    }
 
     // The archive alone for each compression of the model part, from the same text.
     for (auto [name, compression] : {std::pair{"store", PackageArchive::Compression::none},

@@ -1,14 +1,21 @@
 #include "engine/PackageArchive.h"
 
+#include "engine/ParallelDeflate.h"
 #include "engine/SceneBuilder.h"
 #include "model/Uuid.h"
 
 #include <zip.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
+#include <memory>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -36,6 +43,105 @@ void flushToStableStorage(const std::filesystem::path& file)
     (void)::close(descriptor);
 }
 
+// The model part's deflate level. General-purpose bits 1–2 record it the way libzip records its own
+// deflate levels: "fast" for 1 and 2.
+constexpr int fastLevel = 1;
+constexpr zip_uint16_t fastLevelBits = 2 << 1;
+
+// Hands libzip a member that is already deflated, with its sizes and CRC-32 in the stat; given an
+// entry left at the default compression, libzip then copies the bytes as they are instead of
+// compressing them again.
+class PrecompressedSource {
+public:
+    PrecompressedSource(std::uint64_t size, ParallelDeflate::Compressed compressed)
+        : size_(size), compressed_(std::move(compressed)), modified_(std::time(nullptr))
+    {
+        zip_error_init(&error_);
+    }
+    ~PrecompressedSource() { zip_error_fini(&error_); }
+    PrecompressedSource(const PrecompressedSource&) = delete;
+    PrecompressedSource& operator=(const PrecompressedSource&) = delete;
+
+    static zip_int64_t callback(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command)
+    {
+        return static_cast<PrecompressedSource*>(state)->handle(data, length, command);
+    }
+
+private:
+    zip_int64_t handle(void* data, zip_uint64_t length, zip_source_cmd_t command)
+    {
+        switch (command) {
+        case ZIP_SOURCE_OPEN:
+            piece_ = 0;
+            offset_ = 0;
+            return 0;
+        case ZIP_SOURCE_READ:
+            return read(static_cast<unsigned char*>(data), length);
+        case ZIP_SOURCE_CLOSE:
+            return 0;
+        case ZIP_SOURCE_STAT: {
+            auto* stat = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, &error_);
+            if (!stat)
+                return -1;
+            zip_stat_init(stat);
+            stat->size = size_;
+            stat->comp_size = compressed_.size;
+            stat->crc = compressed_.crc;
+            stat->comp_method = ZIP_CM_DEFLATE;
+            stat->encryption_method = ZIP_EM_NONE;
+            stat->mtime = modified_;
+            stat->valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC | ZIP_STAT_COMP_METHOD
+                          | ZIP_STAT_ENCRYPTION_METHOD | ZIP_STAT_MTIME;
+            return sizeof(zip_stat_t);
+        }
+        case ZIP_SOURCE_GET_FILE_ATTRIBUTES: {
+            auto* attributes = ZIP_SOURCE_GET_ARGS(zip_file_attributes_t, data, length, &error_);
+            if (!attributes)
+                return -1;
+            attributes->valid |= ZIP_FILE_ATTRIBUTES_GENERAL_PURPOSE_BIT_FLAGS;
+            attributes->general_purpose_bit_flags = fastLevelBits;
+            attributes->general_purpose_bit_mask = 0x0006;
+            return sizeof(zip_file_attributes_t);
+        }
+        case ZIP_SOURCE_ERROR:
+            return zip_error_to_data(&error_, data, length);
+        case ZIP_SOURCE_FREE:
+            return 0; // owned by the archive writer, which outlives the source
+        case ZIP_SOURCE_SUPPORTS:
+            return ZIP_SOURCE_SUPPORTS_READABLE | ZIP_SOURCE_MAKE_COMMAND_BITMASK(ZIP_SOURCE_GET_FILE_ATTRIBUTES);
+        default:
+            zip_error_set(&error_, ZIP_ER_OPNOTSUPP, 0);
+            return -1;
+        }
+    }
+
+    zip_int64_t read(unsigned char* out, zip_uint64_t length)
+    {
+        const auto& pieces = compressed_.pieces;
+        zip_uint64_t copied = 0;
+        while (copied < length && piece_ < pieces.size()) {
+            const std::vector<unsigned char>& piece = pieces[piece_];
+            const std::size_t count = static_cast<std::size_t>(std::min<zip_uint64_t>(length - copied, piece.size() - offset_));
+            if (count != 0)
+                std::memcpy(out + copied, piece.data() + offset_, count);
+            copied += count;
+            offset_ += count;
+            if (offset_ == piece.size()) {
+                ++piece_;
+                offset_ = 0;
+            }
+        }
+        return static_cast<zip_int64_t>(copied);
+    }
+
+    std::uint64_t size_;
+    ParallelDeflate::Compressed compressed_;
+    std::time_t modified_;
+    zip_error_t error_;
+    std::size_t piece_ = 0;
+    std::size_t offset_ = 0;
+};
+
 // Owns an open archive; discarding it on every early exit leaves no temporary file behind.
 class OpenArchive {
 public:
@@ -62,6 +168,10 @@ public:
                 throw SceneBuilderError::writeFailed(zip_strerror(archive_));
             return;
         }
+        if (entry.compression == Compression::fast && !entry.data.empty()) {
+            addPrecompressed(name, entry.data);
+            return;
+        }
         zip_source_t* source = zip_source_buffer(archive_, entry.data.data(), entry.data.size(), 0);
         if (!source)
             throw SceneBuilderError::writeFailed(zip_strerror(archive_));
@@ -76,6 +186,29 @@ public:
             throw SceneBuilderError::writeFailed(zip_strerror(archive_));
     }
 
+    // Deflates the data on all cores up front. A failure there counts as the archive failing, as
+    // it did when libzip compressed while closing.
+    void addPrecompressed(const std::string& name, std::string_view data)
+    {
+        ParallelDeflate::Compressed compressed;
+        try {
+            compressed = ParallelDeflate::compress(data, {.level = fastLevel});
+        } catch (const std::bad_alloc&) {
+            throw SceneBuilderError::archiveFailed(describe(ZIP_ER_MEMORY));
+        } catch (const std::runtime_error& error) {
+            throw SceneBuilderError::archiveFailed(error.what());
+        }
+        auto& state = sources_.emplace_back(std::make_unique<PrecompressedSource>(data.size(), std::move(compressed)));
+        zip_source_t* source = zip_source_function(archive_, &PrecompressedSource::callback, state.get());
+        if (!source)
+            throw SceneBuilderError::writeFailed(zip_strerror(archive_));
+        // Left at the default compression so that libzip takes the deflated bytes as they are.
+        if (zip_file_add(archive_, name.c_str(), source, ZIP_FL_ENC_UTF_8) < 0) {
+            zip_source_free(source);
+            throw SceneBuilderError::writeFailed(zip_strerror(archive_));
+        }
+    }
+
     // Writes the archive to its path. On failure the archive is discarded and the error thrown.
     void close()
     {
@@ -88,6 +221,8 @@ public:
     }
 
 private:
+    // Declared first so they are destroyed last, after the archive has let go of their sources.
+    std::vector<std::unique_ptr<PrecompressedSource>> sources_;
     zip_t* archive_ = nullptr;
 };
 

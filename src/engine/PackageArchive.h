@@ -11,7 +11,8 @@ namespace vellomar::PackageArchive {
 enum class Compression {
     none,     // stored as is
     standard, // deflate at zlib's default level; for the small parts
-    fast,     // deflate at level 1; for the large model part, where the time matters more than bytes
+    fast,     // deflate at level 1 in 1 MiB blocks on all cores (one ordinary deflate stream); for the
+              // large model part, where the time matters more than bytes
 };
 
 struct Entry {

@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 #include <zip.h>
+#include <zlib.h>
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <random>
 #include <regex>
@@ -397,6 +401,149 @@ TEST(SceneBuilder, ArchiveFailuresLeaveNoPartialFile)
     }
     EXPECT_EQ(folderListing(scratch.path()), (std::vector<std::string>{"blocker", "taken.3mf"}));
     EXPECT_EQ(folderListing(scratch / "taken.3mf"), std::vector<std::string>{"keep"});
+}
+
+// About 8 MB of model text: triangles with their own corners at scattered positions, so the text
+// spans several compression blocks and does not compress to almost nothing.
+std::vector<SceneObject> largePlate()
+{
+    std::mt19937 random(3);
+    std::uniform_real_distribution<float> coordinate(-40, 40);
+    std::vector<Vec3f> positions;
+    std::vector<std::uint32_t> indices;
+    for (std::uint32_t i = 0; i < 3 * 40'000; ++i) {
+        positions.push_back({coordinate(random), coordinate(random), coordinate(random) + 40});
+        indices.push_back(i);
+    }
+    return {makeObject("large", makeMesh(std::move(positions), std::move(indices))), makeObject("cube", cube(10))};
+}
+
+struct ReadEntry {
+    std::string name;
+    std::string data;
+    zip_uint16_t method = 0;
+    zip_uint32_t crc = 0;
+    bool readToTheEnd = false; // libzip checks the CRC-32 once a read reaches the end of the entry
+};
+
+// Every entry in archive order, read until libzip reports the end.
+std::vector<ReadEntry> readEntriesInOrder(const std::filesystem::path& path)
+{
+    std::vector<ReadEntry> entries;
+    int code = 0;
+    zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
+    if (!archive) {
+        ADD_FAILURE() << "zip_open failed with " << code;
+        return entries;
+    }
+    for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i) {
+        zip_stat_t stat;
+        zip_stat_index(archive, static_cast<zip_uint64_t>(i), 0, &stat);
+        ReadEntry entry{stat.name, {}, stat.comp_method, stat.crc};
+        if (zip_file_t* file = zip_fopen_index(archive, static_cast<zip_uint64_t>(i), 0)) {
+            char buffer[65536];
+            zip_int64_t n = 0;
+            while ((n = zip_fread(file, buffer, sizeof buffer)) > 0)
+                entry.data.append(buffer, static_cast<std::size_t>(n));
+            entry.readToTheEnd = n == 0;
+            zip_fclose(file);
+        }
+        entries.push_back(std::move(entry));
+    }
+    zip_close(archive);
+    return entries;
+}
+
+std::uint32_t crcOf(std::string_view text)
+{
+    return static_cast<std::uint32_t>(crc32_z(0, reinterpret_cast<const Bytef*>(text.data()), text.size()));
+}
+
+std::string fileBytes(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST(SceneBuilder, LargeModelPartRoundTripsThroughLibzip)
+{
+    ScratchFolder scratch;
+    const auto output = scratch / "large.3mf";
+    const auto plate = largePlate();
+    const auto items = SceneBuilder::printable(plate);
+    const std::string model = SceneBuilder::makeModelXML(items, printer("m5"));
+    ASSERT_GT(model.size(), 6u << 20);
+
+    SceneBuilder::write(plate, printer("m5"), output);
+
+    const auto entries = readEntriesInOrder(output);
+    const std::vector<std::pair<std::string, std::string>> expected{
+        {"[Content_Types].xml", std::string(SceneBuilder::contentTypesXML())},
+        {"_rels/", ""},
+        {"_rels/.rels", std::string(SceneBuilder::relationshipsXML())},
+        {"3D/", ""},
+        {"3D/3dmodel.model", model},
+        {"Metadata/", ""},
+        {"Metadata/Slic3r_PE_model.config", SceneBuilder::makeConfigXML(items, printer("m5"))},
+    };
+    ASSERT_EQ(entries.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(entries[i].name, expected[i].first);
+        EXPECT_TRUE(entries[i].data == expected[i].second) << entries[i].name;
+        EXPECT_TRUE(entries[i].readToTheEnd) << entries[i].name;
+        EXPECT_EQ(entries[i].crc, crcOf(expected[i].second)) << entries[i].name;
+        const bool folder = entries[i].name.back() == '/';
+        EXPECT_EQ(entries[i].method, folder ? ZIP_CM_STORE : ZIP_CM_DEFLATE) << entries[i].name;
+    }
+    EXPECT_LT(std::filesystem::file_size(output), model.size() / 2);
+    EXPECT_EQ(folderListing(scratch.path()), std::vector<std::string>{"large.3mf"});
+}
+
+TEST(SceneBuilder, LibzipRejectsTheModelPartUnderAWrongCrc)
+{
+    ScratchFolder scratch;
+    const auto output = scratch / "large.3mf";
+    SceneBuilder::write(largePlate(), printer("m5"), output);
+
+    // Changes the model part's CRC-32 the same way in its central directory record and in its local
+    // header, so the archive stays consistent and only the data disagrees with it.
+    std::string bytes = fileBytes(output);
+    const std::string_view name = "3D/3dmodel.model";
+    std::size_t record = 0;
+    for (std::size_t at = bytes.find("PK\x01\x02"); at != std::string::npos; at = bytes.find("PK\x01\x02", at + 1)) {
+        if (std::string_view(bytes).substr(at + 46, name.size()) == name)
+            record = at;
+    }
+    ASSERT_NE(record, 0u);
+    std::size_t localHeader = 0;
+    for (int i = 3; i >= 0; --i)
+        localHeader = localHeader << 8 | static_cast<unsigned char>(bytes[record + 42 + static_cast<std::size_t>(i)]);
+    ASSERT_EQ(bytes.compare(localHeader, 4, "PK\x03\x04"), 0);
+    bytes[record + 16] = static_cast<char>(bytes[record + 16] ^ 0x5a);
+    bytes[localHeader + 14] = static_cast<char>(bytes[localHeader + 14] ^ 0x5a);
+    std::ofstream(output, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+
+    for (const ReadEntry& entry : readEntriesInOrder(output))
+        EXPECT_EQ(entry.readToTheEnd, entry.name != name) << entry.name;
+}
+
+TEST(SceneBuilder, LargeModelPartRoundTripsThroughPythonZipfile)
+{
+    if (std::system("python3 -c 'import zipfile' >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "python3 with zipfile is not available";
+    ScratchFolder scratch;
+    const auto plate = largePlate();
+    const std::string model = SceneBuilder::makeModelXML(SceneBuilder::printable(plate), printer("m5"));
+    testing::writeFile(scratch / "expected.model", model);
+    SceneBuilder::write(plate, printer("m5"), scratch / "large.3mf");
+
+    // testzip() reads every member and checks its CRC-32; the model part must then match byte for byte.
+    const std::string command = "cd '" + scratch.path().string() + "' && python3 -c \""
+                                "import sys, zipfile\n"
+                                "z = zipfile.ZipFile('large.3mf')\n"
+                                "sys.exit(1 if z.testzip() is not None else 0 if z.read('3D/3dmodel.model') == "
+                                "open('expected.model', 'rb').read() else 2)\"";
+    EXPECT_EQ(std::system(command.c_str()), 0);
 }
 
 TEST(SceneBuilderError, TextsCarryTheirPrefixes)

@@ -1,0 +1,159 @@
+#include "engine/ParallelDeflate.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <thread>
+
+namespace vellomar::ParallelDeflate {
+namespace {
+
+// Deflate looks back at most 32 KiB, so that much input before a block is all the dictionary it
+// can use.
+constexpr std::size_t windowSize = 32 * 1024;
+
+// zlib counts input in uInt; blocks stay well below that.
+constexpr std::size_t largestBlock = std::size_t{1} << 30;
+
+Bytef* bytes(std::string_view text) { return reinterpret_cast<Bytef*>(const_cast<char*>(text.data())); }
+
+[[noreturn]] void fail(const char* what, const z_stream& stream)
+{
+    std::string reason = "zlib could not ";
+    reason += what;
+    if (stream.msg) {
+        reason += ": ";
+        reason += stream.msg;
+    }
+    throw std::runtime_error(reason);
+}
+
+// One raw deflate stream, reset for every block it compresses.
+class BlockDeflater {
+public:
+    explicit BlockDeflater(int level)
+    {
+        if (deflateInit2(&stream_, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+            fail("start a deflate stream", stream_);
+    }
+    ~BlockDeflater() { deflateEnd(&stream_); }
+    BlockDeflater(const BlockDeflater&) = delete;
+    BlockDeflater& operator=(const BlockDeflater&) = delete;
+
+    // Compresses `input` into `out` (replacing its contents), continuing from `dictionary`, the
+    // input just before this block. A block that is not the last ends with a sync flush: an empty
+    // stored block that leaves the stream byte-aligned and open for the next piece.
+    void compress(std::string_view dictionary, std::string_view input, bool last, std::vector<unsigned char>& out)
+    {
+        if (deflateReset(&stream_) != Z_OK)
+            fail("reset a deflate stream", stream_);
+        if (!dictionary.empty()
+            && deflateSetDictionary(&stream_, bytes(dictionary), static_cast<uInt>(dictionary.size())) != Z_OK)
+            fail("prime a deflate stream", stream_);
+
+        // The bound covers a finished stream; the flush marker and slack get a little more.
+        out.resize(deflateBound(&stream_, static_cast<uLong>(input.size())) + 64);
+        stream_.next_in = bytes(input);
+        stream_.avail_in = static_cast<uInt>(input.size());
+        stream_.next_out = out.data();
+        stream_.avail_out = static_cast<uInt>(out.size());
+        const int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
+        for (;;) {
+            const int status = deflate(&stream_, flush);
+            if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR)
+                fail("deflate", stream_);
+            // A flush is complete once deflate returns with output space to spare.
+            const bool done = last ? status == Z_STREAM_END : stream_.avail_in == 0 && stream_.avail_out != 0;
+            if (done)
+                break;
+            const std::size_t used = out.size() - stream_.avail_out;
+            out.resize(out.size() * 2);
+            stream_.next_out = out.data() + used;
+            stream_.avail_out = static_cast<uInt>(out.size() - used);
+        }
+        out.resize(out.size() - stream_.avail_out);
+    }
+
+private:
+    z_stream stream_{};
+};
+
+} // namespace
+
+Compressed compress(std::string_view input, const Options& options)
+{
+    const std::size_t blockSize = std::clamp<std::size_t>(options.blockSize, 1, largestBlock);
+    const std::size_t blockCount = std::max<std::size_t>(1, (input.size() + blockSize - 1) / blockSize);
+    const int level = std::clamp(options.level, 1, 9);
+
+    Compressed result;
+    result.pieces.resize(blockCount);
+    std::vector<uLong> crcs(blockCount, 0);
+
+    std::atomic<std::size_t> nextBlock{0};
+    std::atomic<bool> stopped{false};
+    std::mutex failureLock;
+    std::exception_ptr failure;
+
+    // Each worker takes the next block until none is left; the pieces land in their own slots, so
+    // the order of the stream does not depend on which thread finishes first.
+    auto work = [&]() noexcept {
+        try {
+            BlockDeflater deflater(level);
+            std::vector<unsigned char> scratch;
+            while (!stopped.load(std::memory_order_relaxed)) {
+                const std::size_t index = nextBlock.fetch_add(1, std::memory_order_relaxed);
+                if (index >= blockCount)
+                    break;
+                const std::size_t begin = index * blockSize;
+                const std::size_t end = std::min(input.size(), begin + blockSize);
+                const std::size_t dictionaryBegin = begin > windowSize ? begin - windowSize : 0;
+                const std::string_view block = input.substr(begin, end - begin);
+                deflater.compress(input.substr(dictionaryBegin, begin - dictionaryBegin), block,
+                                  index + 1 == blockCount, scratch);
+                // An exact-size copy: the scratch buffer is sized for incompressible input.
+                result.pieces[index].assign(scratch.begin(), scratch.end());
+                crcs[index] = crc32_z(crc32_z(0, nullptr, 0), reinterpret_cast<const Bytef*>(block.data()), block.size());
+            }
+        } catch (...) {
+            stopped = true;
+            const std::lock_guard lock(failureLock);
+            if (!failure)
+                failure = std::current_exception();
+        }
+    };
+
+    const unsigned hardware = options.threads != 0 ? options.threads : std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t helpers = std::min<std::size_t>(hardware, blockCount) - 1; // this thread works too
+    std::vector<std::thread> threads;
+    threads.reserve(helpers);
+    for (std::size_t i = 0; i < helpers; ++i) {
+        try {
+            threads.emplace_back(work);
+        } catch (const std::system_error&) {
+            break; // no more threads to be had; the ones running share the blocks
+        }
+    }
+    work();
+    for (std::thread& thread : threads)
+        thread.join();
+    if (failure)
+        std::rethrow_exception(failure);
+
+    result.crc = static_cast<std::uint32_t>(crcs.front());
+    result.size = result.pieces.front().size();
+    for (std::size_t i = 1; i < blockCount; ++i) {
+        const std::size_t length = std::min(input.size(), (i + 1) * blockSize) - i * blockSize;
+        result.crc = static_cast<std::uint32_t>(crc32_combine(result.crc, crcs[i], static_cast<z_off_t>(length)));
+        result.size += result.pieces[i].size();
+    }
+    return result;
+}
+
+} // namespace vellomar::ParallelDeflate
