@@ -63,9 +63,10 @@ constexpr std::uint64_t kIntegerPowersOfTen[] = {1,      10,      100,      1000
 // does not start with that shape (the caller then reads the word the general way). The value is
 // the integer mantissa divided by an exact power of ten: with both exact doubles (below 10^14 and
 // at most 10^7) the one division gives the correctly rounded value, as strtod does.
+template <bool readable = false>
 [[gnu::always_inline]] inline const char* parsePlainDecimal(const char* p, const char* limit,
                                                             double& out) noexcept {
-    if (limit - p < 17) return nullptr;
+    if (!readable && limit - p < 17) return nullptr;
     const bool negative = *p == '-';
     p += negative || *p == '+';
     const std::uint64_t integerBytes = load64(p);
@@ -102,9 +103,10 @@ constexpr std::uint64_t kLowBytes[] = {0,
 // are checked and valued at once. The mantissa is below 10^8 and the divisor at most 10^7, both
 // exact doubles, so the one division is correctly rounded, as strtod is. False when the text has
 // another shape (the caller then reads it another way).
+template <bool readable = false>
 [[gnu::always_inline]] inline bool parseShortDecimal(const char* p, const char* end, const char* limit,
                                                      double& out) noexcept {
-    if (limit - p < 9) return false;
+    if (!readable && limit - p < 9) return false;
     const bool negative = *p == '-';
     p += negative || *p == '+';
     const std::ptrdiff_t length = end - p;
@@ -129,9 +131,12 @@ constexpr std::uint64_t kLowBytes[] = {0,
     return true;
 }
 
+// With readable, the caller knows that the 17 bytes from begin are readable (limit is not looked at).
+template <bool readable = false>
 [[gnu::always_inline]] inline bool readNumberInline(const char* begin, const char* end, const char* limit,
                                                     double& out) noexcept {
-    return parseShortDecimal(begin, end, limit, out) || parsePlainDecimal(begin, limit, out) == end ||
+    return parseShortDecimal<readable>(begin, end, limit, out) ||
+           parsePlainDecimal<readable>(begin, limit, out) == end ||
            text::parseDouble(string_view(begin, static_cast<std::size_t>(end - begin)), out);
 }
 
@@ -158,14 +163,17 @@ constexpr std::array<std::int8_t, 256> kAxisIndex = [] {
 // One word of a G0–G3 or G92 line after the first, [word, wordEnd): an X, Y, Z or E word whose
 // rest is a complete number sets that value, replacing an earlier word of the same letter.
 // limit bounds the eight-byte reads (bytes past wordEnd are only looked at).
+// The letters set are gathered in `mask` (kept out of the record, so that the words of a line do
+// not wait on each other's stores).
+template <bool readable = false>
 [[gnu::always_inline]] inline void readAxisWord(const char* word, const char* wordEnd, const char* limit,
-                                                LineRecord& record) {
+                                                LineRecord& record, unsigned& mask) {
     const int index = kAxisIndex[static_cast<unsigned char>(*word)];
     if (index < 0) return;
     double value;
-    if (!readNumberInline(word + 1, wordEnd, limit, value)) return;
+    if (!readNumberInline<readable>(word + 1, wordEnd, limit, value)) return;
     record.values[index] = value;
-    record.mask |= static_cast<std::uint8_t>(1u << index);
+    mask |= 1u << index;
 }
 
 // Bit i set when p[i] is a space or a tab, for the 16 × blocks (2 or 4) bytes from p.
@@ -211,9 +219,33 @@ template <int blocks> inline std::uint64_t separatorMask(const char* p) noexcept
     return true;
 }
 
+// A command line of at most 64 bytes at p whose bytes that belong to words are the set bits of
+// wordBytes (the line starts with a word); false for lines the walk ignores. The words come from
+// the one mask, so that the numbers of a line are read independently of each other instead of each
+// waiting for the end of the one before. With readable, the 81 bytes from p are known to be readable.
+template <bool readable = false>
+[[gnu::always_inline]] inline bool tokenizeCommandWords(const char* p, std::uint64_t wordBytes, const char* limit,
+                                                        LineRecord& record) {
+    std::uint64_t starts = wordBytes & ~(wordBytes << 1);
+    std::uint64_t lasts = wordBytes & ~(wordBytes >> 1);
+    if (!commandOp(p, __builtin_ctzll(lasts) + 1, record.op)) return false;
+    unsigned mask = 0;
+    if (record.op == LineOp::move || record.op == LineOp::setPosition) {
+        starts &= starts - 1;
+        lasts &= lasts - 1;
+        while (starts) {
+            readAxisWord<readable>(p + __builtin_ctzll(starts), p + __builtin_ctzll(lasts) + 1, limit, record,
+                                   mask);
+            starts &= starts - 1;
+            lasts &= lasts - 1;
+        }
+    }
+    record.mask = static_cast<std::uint8_t>(mask);
+    return true;
+}
+
 // A command line [p, end), starting with a word; false for lines the walk ignores. Lines of up to
-// 64 bytes (nearly all) find their words from one mask of separators, so that the numbers of a
-// line are read independently of each other instead of each waiting for the end of the one before.
+// 64 bytes (nearly all) find their words from one mask of separators (tokenizeCommandWords).
 [[gnu::always_inline]] inline bool tokenizeCommand(string_view line, const char* limit, LineRecord& record) {
     const char* const p = line.data();
     const char* const end = p + line.size();
@@ -223,36 +255,26 @@ template <int blocks> inline std::uint64_t separatorMask(const char* p) noexcept
         // Most lines an engine writes fit in 32 bytes.
         const std::uint64_t separators = length <= 32 ? separatorMask<2>(p) : separatorMask<4>(p);
         const std::uint64_t wordBytes = ~separators & inLine;
-        std::uint64_t starts = wordBytes & ~(wordBytes << 1);
-        std::uint64_t lasts = wordBytes & ~(wordBytes >> 1);
-        if (!commandOp(p, __builtin_ctzll(lasts) + 1, record.op)) return false;
-        record.mask = 0;
-        if (record.op != LineOp::move && record.op != LineOp::setPosition) return true;
-        starts &= starts - 1;
-        lasts &= lasts - 1;
-        while (starts) {
-            readAxisWord(p + __builtin_ctzll(starts), p + __builtin_ctzll(lasts) + 1, limit, record);
-            starts &= starts - 1;
-            lasts &= lasts - 1;
-        }
-        return true;
+        return tokenizeCommandWords(p, wordBytes, limit, record);
     }
     const char* q = p;
     while (q < end && !isSeparator(*q))
         ++q;
     if (!commandOp(p, q - p, record.op)) return false;
-    record.mask = 0;
-    if (record.op != LineOp::move && record.op != LineOp::setPosition) return true;
-    while (q < end) {
-        if (isSeparator(*q)) {
-            ++q;
-            continue;
+    unsigned mask = 0;
+    if (record.op == LineOp::move || record.op == LineOp::setPosition) {
+        while (q < end) {
+            if (isSeparator(*q)) {
+                ++q;
+                continue;
+            }
+            const char* word = q;
+            while (q < end && !isSeparator(*q))
+                ++q;
+            readAxisWord(word, q, limit, record, mask);
         }
-        const char* word = q;
-        while (q < end && !isSeparator(*q))
-            ++q;
-        readAxisWord(word, q, limit, record);
     }
+    record.mask = static_cast<std::uint8_t>(mask);
     return true;
 }
 
@@ -305,7 +327,7 @@ bool tokenizeFilament(string_view body, bool millimetres, LineRecord& record) {
 }
 
 // A comment line without its ';'. The first test that matches decides.
-bool tokenizeComment(string_view body, text::Encoding encoding, LineRecord& record) {
+[[gnu::noinline]] bool tokenizeComment(string_view body, text::Encoding encoding, LineRecord& record) {
     body = text::trimSpacesAndTabs(body);
     if (startsWith(body, "LAYER_CHANGE")) {
         record.op = LineOp::layerChange;
@@ -484,6 +506,61 @@ ExtrusionKind kindFromTypeText(string_view typeText, text::Encoding encoding) {
 
 namespace {
 
+// For the 32 bytes from p: bit i of candidates set when p[i] is below 0x0E or above 0x7F (a
+// possible line break, or a byte the ASCII read must stop at), of spaces when p[i] is ' '.
+struct ByteMasks {
+    std::uint64_t candidates, spaces;
+};
+inline ByteMasks byteMasks(const char* p) noexcept {
+#if defined(__SSE2__)
+    const __m128i limit = _mm_set1_epi8(0x0E), space = _mm_set1_epi8(' ');
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+    const std::uint32_t candidates =
+        static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmplt_epi8(a, limit))) |
+        static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmplt_epi8(b, limit))) << 16;
+    const std::uint32_t spaces = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, space))) |
+                                 static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, space))) << 16;
+    return {candidates, spaces};
+#else
+    std::uint32_t candidates = 0, spaces = 0;
+    for (int i = 0; i < 32; ++i) {
+        candidates |= std::uint32_t(static_cast<signed char>(p[i]) < 0x0E) << i;
+        spaces |= std::uint32_t(p[i] == ' ') << i;
+    }
+    return {candidates, spaces};
+#endif
+}
+
+// One line at *p the shared way: any line break, trimming, lines of any length. Advances *p past
+// the line and returns whether it wrote the record; with asciiOnly, sets highByte instead (and
+// leaves *p) when the line holds a byte above 0x7F. Out of line, so that the common path's loop
+// keeps its registers.
+template <bool asciiOnly>
+[[gnu::noinline]] bool tokenizeLineCarefully(const char** cursor, const char* end, text::Encoding encoding,
+                                             LineBreaks& breaks, LineRecord& record, bool& highByte) {
+    const char* const p = *cursor;
+    const char* next;
+    const char* lineEnd = breaks.find(p, &next);
+    if constexpr (asciiOnly) {
+        if (breaks.sawHighByte_) {
+            highByte = true;
+            return false;
+        }
+    }
+    string_view line(p, static_cast<std::size_t>(lineEnd - p));
+    *cursor = next;
+    // Engine lines start and end with a printable ASCII byte; the full Unicode trim is for the rest.
+    if (line.empty()) return false;
+    if (isSeparator(line.front()) || isSeparator(line.back()) ||
+        static_cast<unsigned char>(line.front()) >= 0x80 || static_cast<unsigned char>(line.back()) >= 0x80) {
+        line = text::trimSpaces(line, encoding);
+        if (line.empty()) return false;
+    }
+    return line.front() == ';' ? tokenizeComment(line.substr(1), encoding, record)
+                               : tokenizeCommand(line, end, record);
+}
+
 // The tokenising loop. With asciiOnly it reads the text as UTF-8 and stops before the first line
 // that holds a byte above 0x7F (or reaches into the last 64 bytes when any of those is), setting
 // *stoppedAtHighByte; up to there the encoding makes no difference.
@@ -494,29 +571,45 @@ template <bool asciiOnly>
     const char* p = *cursor;
     std::size_t count = 0;
     LineBreaks breaks(end, encoding);
+    // Lines that start at least kFastReach bytes before end are first tried the direct way: the
+    // bytes from the line's start are loaded once and give both the line break (the first byte
+    // below 0x0E or above 0x7F, when that is '\n') and the spaces that split the words.
+    constexpr std::ptrdiff_t kFastReach = 128;
     while (p < end && count < capacity) {
-        const char* next;
-        const char* lineEnd = breaks.find(p, &next);
+        if (end - p >= kFastReach) [[likely]] {
+            ByteMasks masks = byteMasks(p);
+            if (masks.candidates == 0) [[unlikely]] {
+                const ByteMasks high = byteMasks(p + 32);
+                masks.candidates = high.candidates << 32 | masks.candidates;
+                masks.spaces = high.spaces << 32 | masks.spaces;
+            }
+            const int length = masks.candidates == 0 ? 64 : __builtin_ctzll(masks.candidates);
+            if (length < 64 && p[length] == '\n') [[likely]] {
+                const std::uint64_t inLine = (1ull << length) - 1;
+                const std::uint64_t spaces = masks.spaces & inLine;
+                // Empty lines, and lines with a space at either end (trimmed below), go the shared way.
+                if (length != 0 && (spaces & (1ull | 1ull << (length - 1))) == 0) [[likely]] {
+                    const char* const line = p;
+                    p += length + 1;
+                    LineRecord& record = out[count];
+                    const bool produced =
+                        *line == ';'
+                            ? tokenizeComment(string_view(line + 1, static_cast<std::size_t>(length - 1)),
+                                              encoding, record)
+                            : tokenizeCommandWords<true>(line, ~spaces & inLine, end, record);
+                    count += produced;
+                    continue;
+                }
+            }
+        }
+        bool highByte = false;
+        count += tokenizeLineCarefully<asciiOnly>(&p, end, encoding, breaks, out[count], highByte);
         if constexpr (asciiOnly) {
-            if (breaks.sawHighByte_) {
+            if (highByte) {
                 *stoppedAtHighByte = true;
                 break;
             }
         }
-        string_view line(p, static_cast<std::size_t>(lineEnd - p));
-        p = next;
-        // Engine lines start and end with a printable ASCII byte; the full Unicode trim is for the rest.
-        if (line.empty()) continue;
-        if (isSeparator(line.front()) || isSeparator(line.back()) ||
-            static_cast<unsigned char>(line.front()) >= 0x80 ||
-            static_cast<unsigned char>(line.back()) >= 0x80) {
-            line = text::trimSpaces(line, encoding);
-            if (line.empty()) continue;
-        }
-        LineRecord& record = out[count];
-        bool produced = line.front() == ';' ? tokenizeComment(line.substr(1), encoding, record)
-                                            : tokenizeCommand(line, end, record);
-        if (produced) ++count;
     }
     *cursor = p;
     return count;
