@@ -63,20 +63,14 @@ std::string AppStore::uniqueName(const std::filesystem::path& url) const
 
 ObjectSettings AppStore::defaultObjectSettings() const
 {
-    ObjectSettings settings;
-    if (const auto index = selectedObjectIndex()) {
-        const ObjectSettings& selected = objects_[*index].settings;
-        settings.layerHeight = selected.layerHeight;
-        settings.infill = selected.infill;
-        settings.supports = selected.supports;
-        settings.speedScale = selected.speedScale;
-    } else {
-        settings.layerHeight = 0.2;
-        settings.infill = 15.0;
-        settings.supports = false;
-        settings.speedScale = printSettings_.filament.defaultSpeedScale;
-    }
-    return settings;
+    // The per-object values in force now: the selected object's, or the plate defaults.
+    const SliceSettings current = settings();
+    ObjectSettings result;
+    result.layerHeight = current.layerHeight;
+    result.infill = current.infill;
+    result.supports = current.supports;
+    result.speedScale = current.speedScale;
+    return result;
 }
 
 void AppStore::open(const QUrl& url)
