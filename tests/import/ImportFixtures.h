@@ -1,9 +1,13 @@
 #pragma once
 // Small model files generated inside the tests.
 
+#include "import/MeshLoader.h"
 #include "model/Vector.h"
 
+#include <gtest/gtest.h>
+
 #include <array>
+#include <initializer_list>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -38,5 +42,21 @@ std::string zipArchive(const std::vector<std::pair<std::string, std::string>>& e
 
 // A 3MF model part: one <object> per vertex list, with the triangles given per object.
 std::string modelXML(const std::string& unitAttribute, const std::vector<std::string>& objectBodies);
+
+// Expects parse(text, tuning) split into pieces of each size, on 2, 3 and 16 threads, to give exactly
+// `expected`, the one-thread parse.
+template <class Parse>
+void expectPiecesMatch(const std::string& text, const MeshData& expected, Parse parse,
+                       std::initializer_list<std::size_t> pieceSizes)
+{
+    for (std::size_t chunk : pieceSizes) {
+        for (unsigned threads : {2u, 3u, 16u}) {
+            MeshLoader::Tuning tuning;
+            tuning.threads = threads;
+            tuning.minChunkBytes = chunk;
+            EXPECT_EQ(parse(text, tuning), expected) << chunk << " bytes, " << threads << " threads";
+        }
+    }
+}
 
 } // namespace vellomar::fixtures

@@ -1,3 +1,5 @@
+#include "ImportFixtures.h"
+
 #include "import/MeshLoader.h"
 #include "import/MeshLoaderError.h"
 
@@ -131,12 +133,7 @@ TEST(OBJReader, ParallelParseEqualsSequentialAtAwkwardChunkSizes)
     sequential.threads = 1;
     const MeshData expected = MeshLoader::parseOBJ(text, sequential);
     ASSERT_GT(expected.indices.size(), 1000u);
-    for (std::size_t chunk : {1u, 2u, 5u, 13u, 97u, 4000u}) {
-        for (unsigned threads : {2u, 3u, 16u}) {
-            MeshLoader::Tuning tuning;
-            tuning.threads = threads;
-            tuning.minChunkBytes = chunk;
-            EXPECT_EQ(MeshLoader::parseOBJ(text, tuning), expected) << chunk << " bytes, " << threads << " threads";
-        }
-    }
+    fixtures::expectPiecesMatch(text, expected, [](const std::string& t, const MeshLoader::Tuning& tuning) {
+        return MeshLoader::parseOBJ(t, tuning);
+    }, {1u, 2u, 5u, 13u, 97u, 4000u});
 }

@@ -210,14 +210,9 @@ TEST(ASCIISTL, ParallelParseEqualsSequentialAtAwkwardChunkSizes)
     sequential.threads = 1;
     const MeshData expected = MeshLoader::parseASCIISTL(text, sequential);
     ASSERT_GT(expected.positions.size(), 800u);
-    for (std::size_t chunk : {1u, 2u, 3u, 7u, 61u, 1000u}) {
-        for (unsigned threads : {2u, 3u, 16u}) {
-            MeshLoader::Tuning tuning;
-            tuning.threads = threads;
-            tuning.minChunkBytes = chunk;
-            EXPECT_EQ(MeshLoader::parseASCIISTL(text, tuning), expected) << chunk << " bytes, " << threads << " threads";
-        }
-    }
+    fixtures::expectPiecesMatch(text, expected, [](const std::string& t, const MeshLoader::Tuning& tuning) {
+        return MeshLoader::parseASCIISTL(t, tuning);
+    }, {1u, 2u, 3u, 7u, 61u, 1000u});
 }
 
 TEST(BinarySTL, ParallelReadEqualsTheSequentialRule)
