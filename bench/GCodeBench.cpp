@@ -35,15 +35,18 @@ namespace {
 
 constexpr double kBed = 235;
 
-fs::path cacheDirectory() {
-    if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && *xdg) return fs::path(xdg) / "vellomar-bench";
+fs::path cacheDirectory()
+{
+    if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && *xdg)
+        return fs::path(xdg) / "vellomar-bench";
     const char* home = std::getenv("HOME");
     return fs::path(home ? home : "/tmp") / ".cache" / "vellomar-bench";
 }
 
 // A UV sphere of radius 70 mm resting on z = 0, fine enough that the perimeters are made of many
 // short moves, as binary STL.
-void writeSphere(const fs::path& path, int segments, int rings) {
+void writeSphere(const fs::path& path, int segments, int rings)
+{
     const double radius = 70;
     auto point = [&](int i, int j) {
         double theta = M_PI * j / rings, phi = 2 * M_PI * (i % segments) / segments;
@@ -55,8 +58,10 @@ void writeSphere(const fs::path& path, int segments, int rings) {
     for (int j = 0; j < rings; ++j)
         for (int i = 0; i < segments; ++i) {
             auto a = point(i, j), b = point(i + 1, j), c = point(i + 1, j + 1), d = point(i, j + 1);
-            if (j > 0) triangles.push_back({a, c, b});
-            if (j < rings - 1) triangles.push_back({a, d, c});
+            if (j > 0)
+                triangles.push_back({a, c, b});
+            if (j < rings - 1)
+                triangles.push_back({a, d, c});
         }
     std::ofstream out(path, std::ios::binary);
     char header[80] = "vellomar bench sphere";
@@ -70,12 +75,14 @@ void writeSphere(const fs::path& path, int segments, int rings) {
             out.write(reinterpret_cast<const char*>(v.data()), 12);
         out.write("\0\0", 2);
     }
-    if (!out) throw std::runtime_error("cannot write " + path.string());
+    if (!out)
+        throw std::runtime_error("cannot write " + path.string());
 }
 
 // Runs argv with stdout and stderr sent to the null device (or the given file); returns the exit
 // status, or -1.
-int run(const std::vector<std::string>& argv, const char* environment = nullptr) {
+int run(const std::vector<std::string>& argv, const char* environment = nullptr)
+{
     pid_t child = fork();
     if (child == 0) {
         FILE* sink = std::fopen("/dev/null", "w");
@@ -83,7 +90,8 @@ int run(const std::vector<std::string>& argv, const char* environment = nullptr)
             dup2(fileno(sink), STDOUT_FILENO);
             dup2(fileno(sink), STDERR_FILENO);
         }
-        if (environment) putenv(const_cast<char*>(environment));
+        if (environment)
+            putenv(const_cast<char*>(environment));
         std::vector<char*> args;
         for (const std::string& arg : argv)
             args.push_back(const_cast<char*>(arg.c_str()));
@@ -92,15 +100,18 @@ int run(const std::vector<std::string>& argv, const char* environment = nullptr)
         _exit(127);
     }
     int status = 0;
-    if (child < 0 || waitpid(child, &status, 0) < 0) return -1;
+    if (child < 0 || waitpid(child, &status, 0) < 0)
+        return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-fs::path benchFile() {
+fs::path benchFile()
+{
     fs::path directory = cacheDirectory();
     fs::create_directories(directory);
     fs::path gcode = directory / "sphere140-0.1mm.gcode";
-    if (fs::exists(gcode)) return gcode;
+    if (fs::exists(gcode))
+        return gcode;
     fs::path stl = directory / "sphere140.stl";
     std::printf("slicing a 140 mm sphere at 0.1 mm layers into %s (once)...\n", gcode.c_str());
     std::fflush(stdout);
@@ -108,8 +119,8 @@ fs::path benchFile() {
     fs::path partial = directory / "sphere140-0.1mm.gcode.part";
     // The core refuses to start in a locale that is not installed; C.UTF-8 always is.
     int status = run({"prusa-slicer", "--export-gcode", "--layer-height", "0.1", "--nozzle-diameter", "0.4",
-                      "--bed-shape", "0x0,235x0,235x235,0x235", "--center", "117.5,117.5", "--fill-pattern",
-                      "gyroid", "--output", partial.string(), stl.string()},
+                      "--bed-shape", "0x0,235x0,235x235,0x235", "--center", "117.5,117.5", "--fill-pattern", "gyroid",
+                      "--output", partial.string(), stl.string()},
                      "LC_ALL=C.UTF-8");
     if (status != 0 || !fs::exists(partial))
         throw std::runtime_error("prusa-slicer failed (status " + std::to_string(status) + ")");
@@ -134,7 +145,8 @@ struct PeerState {
     void line(std::string_view line);
 };
 
-PeerResult result(const PeerState& state) {
+PeerResult result(const PeerState& state)
+{
     PeerResult result;
     result.layers = state.layers.size();
     for (const auto& layer : state.layers)
@@ -142,7 +154,8 @@ PeerResult result(const PeerState& state) {
     return result;
 }
 
-PeerResult straightforwardParse(const fs::path& path) {
+PeerResult straightforwardParse(const fs::path& path)
+{
     std::ifstream in(path, std::ios::binary);
     PeerState state;
     std::string line;
@@ -151,23 +164,26 @@ PeerResult straightforwardParse(const fs::path& path) {
     return result(state);
 }
 
-PeerResult tunedParse(const fs::path& path) {
+PeerResult tunedParse(const fs::path& path)
+{
     vellomar::MappedFile file(path);
     const char* p = file.data();
     const char* const end = p + file.size();
     PeerState state;
     while (p < end) {
-        const char* lineEnd =
-            static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
-        if (!lineEnd) lineEnd = end;
+        const char* lineEnd = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+        if (!lineEnd)
+            lineEnd = end;
         state.line(std::string_view(p, static_cast<std::size_t>(lineEnd - p)));
         p = lineEnd + 1;
     }
     return result(state);
 }
 
-void PeerState::line(std::string_view line) {
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+void PeerState::line(std::string_view line)
+{
+    if (!line.empty() && line.back() == '\r')
+        line.remove_suffix(1);
     if (line.starts_with(";LAYER_CHANGE")) {
         layers.emplace_back();
         return;
@@ -176,7 +192,8 @@ void PeerState::line(std::string_view line) {
         kind = static_cast<std::uint8_t>(line.size());
         return;
     }
-    if (!line.starts_with("G1 ") && !line.starts_with("G0 ")) return;
+    if (!line.starts_with("G1 ") && !line.starts_with("G0 "))
+        return;
     if (std::size_t comment = line.find(';'); comment != std::string_view::npos)
         line = line.substr(0, comment);
     double nx = x, ny = y, nz = z, ne = e;
@@ -184,7 +201,8 @@ void PeerState::line(std::string_view line) {
     std::size_t i = 3;
     while (i < line.size()) {
         std::size_t wordEnd = line.find(' ', i);
-        if (wordEnd == std::string_view::npos) wordEnd = line.size();
+        if (wordEnd == std::string_view::npos)
+            wordEnd = line.size();
         if (wordEnd > i + 1) {
             double value;
             auto [ptr, ec] = std::from_chars(line.data() + i + 1, line.data() + wordEnd, value);
@@ -229,19 +247,21 @@ struct Measurement {
     std::size_t layers = 0;
 };
 
-double documentMB(const vellomar::GCodeDocument& document) {
+double documentMB(const vellomar::GCodeDocument& document)
+{
     double bytes = 0;
     for (const auto& layer : document.layers)
-        bytes += double(layer.extrusions.size() + layer.travel.size()) * sizeof(vellomar::GCodeSegment) +
-                 sizeof layer;
+        bytes += double(layer.extrusions.size() + layer.travel.size()) * sizeof(vellomar::GCodeSegment) + sizeof layer;
     return bytes / 1e6;
 }
 
 // Runs body `repetitions` times in a forked child, so that each configuration's peak memory is
 // its own.
-template <class Body> Measurement measureInChild(int repetitions, Body body) {
+template <class Body> Measurement measureInChild(int repetitions, Body body)
+{
     int pipes[2];
-    if (pipe(pipes) != 0) throw std::runtime_error("pipe");
+    if (pipe(pipes) != 0)
+        throw std::runtime_error("pipe");
     pid_t child = fork();
     if (child == 0) {
         close(pipes[0]);
@@ -264,13 +284,15 @@ template <class Body> Measurement measureInChild(int repetitions, Body body) {
     close(pipes[0]);
     int status = 0;
     waitpid(child, &status, 0);
-    if (got != sizeof m) throw std::runtime_error("benchmark child failed");
+    if (got != sizeof m)
+        throw std::runtime_error("benchmark child failed");
     return m;
 }
 
 } // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     try {
         fs::path path = argc > 1 ? fs::path(argv[1]) : benchFile();
         const double megabytes = double(fs::file_size(path)) / 1e6;
@@ -297,19 +319,20 @@ int main(int argc, char** argv) {
             m.layers = result.layers;
         });
 
-        std::printf("%-28s %9s %9s %9s %9s %10s %10s\n", "reader", "seconds", "MB/s", "× wc -l", "× peer",
-                    "peak MB", "doc MB");
-        std::printf("%-28s %9.3f %9.0f %9.2f %9s %10s %10s\n", "wc -l", wcSeconds, megabytes / wcSeconds, 1.0,
-                    "", "", "");
+        std::printf("%-28s %9s %9s %9s %9s %10s %10s\n", "reader", "seconds", "MB/s", "× wc -l", "× peer", "peak MB",
+                    "doc MB");
+        std::printf("%-28s %9.3f %9.0f %9.2f %9s %10s %10s\n", "wc -l", wcSeconds, megabytes / wcSeconds, 1.0, "", "",
+                    "");
         std::printf("%-28s %9.3f %9.0f %9.2f %9.2f %10.0f %10s\n", "straightforward (getline)", peer.seconds,
                     megabytes / peer.seconds, peer.seconds / wcSeconds, 1.0, peer.peakMB, "");
         std::printf("%-28s %9.3f %9.0f %9.2f %9.2f %10.0f %10s\n", "tuned line parser (mmap)", tuned.seconds,
-                    megabytes / tuned.seconds, tuned.seconds / wcSeconds, peer.seconds / tuned.seconds,
-                    tuned.peakMB, "");
+                    megabytes / tuned.seconds, tuned.seconds / wcSeconds, peer.seconds / tuned.seconds, tuned.peakMB,
+                    "");
 
         std::vector<unsigned> threadCounts;
         for (unsigned t : {1u, 2u, 4u, 8u})
-            if (t < hardware) threadCounts.push_back(t);
+            if (t < hardware)
+                threadCounts.push_back(t);
         threadCounts.push_back(hardware);
         double oneThread = 0;
         long long segments = -1;
@@ -322,12 +345,12 @@ int main(int argc, char** argv) {
                 out.layers = document.layers.size();
                 out.documentMB = documentMB(document);
             });
-            if (threads == 1) oneThread = m.seconds;
+            if (threads == 1)
+                oneThread = m.seconds;
             char label[64];
             std::snprintf(label, sizeof label, "ours, %u thread%s", threads, threads == 1 ? "" : "s");
-            std::printf("%-28s %9.3f %9.0f %9.2f %9.2f %10.0f %10.0f", label, m.seconds,
-                        megabytes / m.seconds, m.seconds / wcSeconds, peer.seconds / m.seconds, m.peakMB,
-                        m.documentMB);
+            std::printf("%-28s %9.3f %9.0f %9.2f %9.2f %10.0f %10.0f", label, m.seconds, megabytes / m.seconds,
+                        m.seconds / wcSeconds, peer.seconds / m.seconds, m.peakMB, m.documentMB);
             if (oneThread > 0 && threads > 1)
                 std::printf("   speed-up over 1 thread %.2f", oneThread / m.seconds);
             std::printf("\n");
@@ -335,13 +358,12 @@ int main(int argc, char** argv) {
                 std::printf("  !! segment count differs: %lld vs %lld\n", m.segments, segments);
             segments = m.segments;
             if (threads == threadCounts.back())
-                std::printf("\nlayers %zu, segments %lld (peer: %zu layer changes, %lld moves)\n", m.layers,
-                            m.segments, peer.layers, peer.segments);
+                std::printf("\nlayers %zu, segments %lld (peer: %zu layer changes, %lld moves)\n", m.layers, m.segments,
+                            peer.layers, peer.segments);
         }
-        std::printf(
-            "× peer is the straightforward parser's time over ours (higher is faster); × wc -l is our\n"
-            "time over wc -l's (lower is faster). Peak MB includes the file mapping (%.0f MB).\n",
-            megabytes);
+        std::printf("× peer is the straightforward parser's time over ours (higher is faster); × wc -l is our\n"
+                    "time over wc -l's (lower is faster). Peak MB includes the file mapping (%.0f MB).\n",
+                    megabytes);
         return 0;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "gcode_bench: %s\n", error.what());

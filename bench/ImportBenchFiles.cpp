@@ -166,7 +166,8 @@ void write3MF(const std::filesystem::path& path, const std::string& model)
     if (!archive)
         throw std::runtime_error("cannot create " + partial.string());
     for (const auto& [name, data] : {std::pair<const char*, const std::string*>{"[Content_Types].xml", &contentTypes},
-                                     {"_rels/.rels", &rels}, {"3D/3dmodel.model", &model}}) {
+                                     {"_rels/.rels", &rels},
+                                     {"3D/3dmodel.model", &model}}) {
         zip_source_t* source = zip_source_buffer(archive, data->data(), data->size(), 0);
         if (zip_file_add(archive, name, source, 0) < 0)
             throw std::runtime_error("cannot add to " + partial.string());

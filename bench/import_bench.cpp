@@ -103,7 +103,7 @@ std::size_t lib3mf(const std::filesystem::path& path)
     if (NMR::lib3mf_model_queryreader(model, "3mf", &reader) == LIB3MF_OK &&
         NMR::lib3mf_reader_readfromfileutf8(reader, path.c_str()) == LIB3MF_OK &&
         NMR::lib3mf_model_getmeshobjects(model, &iterator) == LIB3MF_OK) {
-            BOOL hasNext = false;
+        BOOL hasNext = false;
         std::vector<NMR::MODELMESHVERTEX> vertices;
         std::vector<NMR::MODELMESHTRIANGLE> faces;
         while (NMR::lib3mf_resourceiterator_movenext(iterator, &hasNext) == LIB3MF_OK && hasNext) {
@@ -170,13 +170,18 @@ int main(int argc, char** argv)
         {"OBJ", files.obj, {{"assimp", assimp}, {"tinyobjloader", tinyObjLoader}}},
         {"3MF", files.threeMF, {{"assimp", assimp}, {"lib3mf", lib3mf}}},
     };
-    std::printf("import benchmark: %zu triangles per file, best of %d runs, warm page cache, %u threads\n\n",
-                triangles, kRuns, MeshLoader::detail::threadCount(0));
-    std::printf("%-11s %8s %8s %8s %9s %9s  %s\n", "format", "size MB", "floor s", "ours s", "ours MB/s",
-                "ours/floor", "peers: s (peer/ours)");
+    std::printf("import benchmark: %zu triangles per file, best of %d runs, warm page cache, %u threads\n\n", triangles,
+                kRuns, MeshLoader::detail::threadCount(0));
+    std::printf("%-11s %8s %8s %8s %9s %9s  %s\n", "format", "size MB", "floor s", "ours s", "ours MB/s", "ours/floor",
+                "peers: s (peer/ours)");
     for (const Format& format : formats) {
         const double megabytes = static_cast<double>(std::filesystem::file_size(format.path)) / 1e6;
-        const double floor = bestOf([&] { readOnce(format.path); return triangles; }, triangles, "read");
+        const double floor = bestOf(
+            [&] {
+                readOnce(format.path);
+                return triangles;
+            },
+            triangles, "read");
         const double mine = bestOf([&] { return ours(format.path); }, triangles, "ours");
         std::printf("%-11s %8.1f %8.3f %8.3f %9.0f %9.2f ", format.name, megabytes, floor, mine, megabytes / mine,
                     mine / floor);

@@ -8,9 +8,10 @@
 #include <cstdlib>
 #include <string_view>
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const auto price =
-        vellomar::PriceInput::parse(std::string_view(reinterpret_cast<const char*>(data), size));
-    if (price && (std::isnan(*price) || *price < 0)) std::abort();
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const auto price = vellomar::PriceInput::parse(std::string_view(reinterpret_cast<const char*>(data), size));
+    if (price && (std::isnan(*price) || *price < 0))
+        std::abort();
     return 0;
 }

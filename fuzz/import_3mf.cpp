@@ -22,7 +22,11 @@ namespace {
 // The XML handed out in pieces of a fixed size.
 class BytesSource final : public MeshLoader::detail::ModelSource {
 public:
-    BytesSource(std::string_view bytes, std::size_t piece) : bytes_(bytes), piece_(piece) {}
+    BytesSource(std::string_view bytes, std::size_t piece)
+        : bytes_(bytes)
+        , piece_(piece)
+    {
+    }
     std::int64_t read(char* buffer, std::size_t size) noexcept override
     {
         const std::size_t n = std::min({size, piece_, bytes_.size() - at_});
@@ -99,7 +103,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                           fuzz::sameBytes(attempt.content.indices, expected.indices),
                       "parallel content equals the sequential one");
     }
-    fuzz::require(attempt.outcome != MeshLoader::detail::ParallelOutcome::sourceFailed, "an in-memory source never fails");
+    fuzz::require(attempt.outcome != MeshLoader::detail::ParallelOutcome::sourceFailed,
+                  "an in-memory source never fails");
     // And with the fallback, as the reader runs it.
     const Outcome actual = outcomeOf([&] {
         return MeshLoader::detail::parseModel([&] { return std::make_unique<BytesSource>(bytes, piece); }, parallel);

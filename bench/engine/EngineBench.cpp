@@ -53,7 +53,9 @@ std::shared_ptr<MeshData> dome(std::size_t triangles, bool ownCorners)
     auto at = [&](int ring, int segment) -> std::uint32_t {
         return ring == 0 ? 0 : static_cast<std::uint32_t>(1 + (ring - 1) * segments + segment % segments);
     };
-    auto add = [&](std::uint32_t a, std::uint32_t b, std::uint32_t c) { mesh->indices.insert(mesh->indices.end(), {a, b, c}); };
+    auto add = [&](std::uint32_t a, std::uint32_t b, std::uint32_t c) {
+        mesh->indices.insert(mesh->indices.end(), {a, b, c});
+    };
     for (int ring = 0; ring < rings; ++ring) {
         for (int segment = 0; segment < segments; ++segment) {
             if (ring > 0)
@@ -169,9 +171,9 @@ int main(int argc, char** argv)
         return 0;
     }
     const unsigned threads = std::max(1u, std::thread::hardware_concurrency() / 2);
-    const QStringList arguments = engineArguments(gcode, EngineRunner::engineDataDirectory(), printer,
-                                                  SliceSettings::printProfile(printer, 0.3),
-                                                  FilamentPreset::all().front(), threads, false, 2500, package);
+    const QStringList arguments =
+        engineArguments(gcode, EngineRunner::engineDataDirectory(), printer, SliceSettings::printProfile(printer, 0.3),
+                        FilamentPreset::all().front(), threads, false, 2500, package);
     start = Clock::now();
     const bool sliced = QCoro::waitFor(slice(engine, arguments, gcode));
     const double engineSeconds = secondsSince(start);

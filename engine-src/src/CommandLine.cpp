@@ -17,36 +17,43 @@ const char* const kAccelerationOptions[9] = {
 
 namespace {
 
-bool isOverrideOption(std::string_view name) {
-    if (name == "max-print-speed" || name == "brim-width") return true;
+bool isOverrideOption(std::string_view name)
+{
+    if (name == "max-print-speed" || name == "brim-width")
+        return true;
     for (const char* option : kAccelerationOptions) {
-        if (name == option) return true;
+        if (name == option)
+            return true;
     }
     return false;
 }
 
-std::string keyOf(std::string_view option) {
+std::string keyOf(std::string_view option)
+{
     std::string key(option);
     for (char& c : key) {
-        if (c == '-') c = '_';
+        if (c == '-')
+            c = '_';
     }
     return key;
 }
 
-bool takesValue(std::string_view name) {
-    return name == "datadir" || name == "printer-profile" || name == "print-profile" ||
-           name == "material-profile" || name == "output" || name == "loglevel" || name == "threads" ||
-           isOverrideOption(name);
+bool takesValue(std::string_view name)
+{
+    return name == "datadir" || name == "printer-profile" || name == "print-profile" || name == "material-profile" ||
+           name == "output" || name == "loglevel" || name == "threads" || isOverrideOption(name);
 }
 
-[[noreturn]] void invalid(std::string_view option, std::string_view value, std::string_view expected) {
-    throw WrapperError("Error: invalid value for --" + std::string(option) + ": \"" + std::string(value) +
-                       "\" (" + std::string(expected) + ").");
+[[noreturn]] void invalid(std::string_view option, std::string_view value, std::string_view expected)
+{
+    throw WrapperError("Error: invalid value for --" + std::string(option) + ": \"" + std::string(value) + "\" (" +
+                       std::string(expected) + ").");
 }
 
 } // namespace
 
-CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
+CommandLine parseCommandLine(const std::vector<std::string>& arguments)
+{
     CommandLine line;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
@@ -54,7 +61,8 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
             line.help = true;
             continue;
         }
-        if (argument == "-g") continue;
+        if (argument == "-g")
+            continue;
         if (argument.size() < 3 || argument.compare(0, 2, "--") != 0) {
             line.passThrough.push_back(argument);
             continue;
@@ -74,7 +82,8 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
             line.version = true;
             continue;
         }
-        if ((name == "export-gcode" || name == "gcode" || name == "dont-arrange") && !inlineValue) continue;
+        if ((name == "export-gcode" || name == "gcode" || name == "dont-arrange") && !inlineValue)
+            continue;
         if (!takesValue(name)) {
             line.passThrough.push_back(argument);
             continue;
@@ -118,7 +127,8 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
     return line;
 }
 
-std::string helpText() {
+std::string helpText()
+{
     return R"(Usage: quenlo-slicer-engine [OPTIONS] [--KEY VALUE ...] PACKAGE
 
 Slices PACKAGE (3MF, STL, OBJ) with the slicing core of PrusaSlicer and writes G-code.

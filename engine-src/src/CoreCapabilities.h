@@ -31,7 +31,7 @@ CoreCapabilities parseSavedConfig(std::string_view text);
 // Sets each override the core knows in config, in order. For each it does not know, a note line
 // goes to notes and the override is left out. With an empty key set (nothing could be learnt
 // about the core) every override is applied and the core judges them.
-void applyOverrides(FlatConfig& config, const std::vector<ConfigOverride>& overrides,
-                    const CoreCapabilities& core, std::vector<std::string>& notes);
+void applyOverrides(FlatConfig& config, const std::vector<ConfigOverride>& overrides, const CoreCapabilities& core,
+                    std::vector<std::string>& notes);
 
 } // namespace quenlo

@@ -19,10 +19,12 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr auto kKillDelay = std::chrono::milliseconds(800);
 
-cpu_set_t firstProcessors(unsigned limit) {
+cpu_set_t firstProcessors(unsigned limit)
+{
     cpu_set_t current;
     CPU_ZERO(&current);
-    if (sched_getaffinity(0, sizeof current, &current) != 0) return current;
+    if (sched_getaffinity(0, sizeof current, &current) != 0)
+        return current;
     cpu_set_t chosen;
     CPU_ZERO(&chosen);
     unsigned taken = 0;
@@ -42,7 +44,8 @@ struct Stream {
     std::string pending;
 
     // Reads what is available; returns false at end of stream or on a read error.
-    bool pump(const LineHandler& onLine) {
+    bool pump(const LineHandler& onLine)
+    {
         char chunk[65536];
         while (true) {
             const ssize_t count = read(descriptor, chunk, sizeof chunk);
@@ -51,27 +54,34 @@ struct Stream {
                 deliver(onLine);
                 continue;
             }
-            if (count < 0 && errno == EINTR) continue;
-            if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+            if (count < 0 && errno == EINTR)
+                continue;
+            if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                return true;
             return false;
         }
     }
 
-    void deliver(const LineHandler& onLine) {
+    void deliver(const LineHandler& onLine)
+    {
         std::size_t start = 0;
         while (true) {
             const std::size_t feed = pending.find('\n', start);
-            if (feed == std::string::npos) break;
+            if (feed == std::string::npos)
+                break;
             onLine(std::string_view(pending).substr(start, feed - start), isError);
             start = feed + 1;
         }
         pending.erase(0, start);
     }
 
-    void finish(const LineHandler& onLine) {
-        if (!pending.empty()) onLine(pending, isError);
+    void finish(const LineHandler& onLine)
+    {
+        if (!pending.empty())
+            onLine(pending, isError);
         pending.clear();
-        if (descriptor >= 0) close(descriptor);
+        if (descriptor >= 0)
+            close(descriptor);
         descriptor = -1;
     }
 };
@@ -79,55 +89,70 @@ struct Stream {
 struct Pipe {
     int read = -1;
     int write = -1;
-    Pipe() {
+    Pipe()
+    {
         int ends[2];
         if (pipe2(ends, O_CLOEXEC) != 0)
             throw WrapperError(std::string("Error: the core could not be started: ") + std::strerror(errno));
         read = ends[0];
         write = ends[1];
     }
-    ~Pipe() {
-        if (read >= 0) close(read);
-        if (write >= 0) close(write);
+    ~Pipe()
+    {
+        if (read >= 0)
+            close(read);
+        if (write >= 0)
+            close(write);
     }
-    int takeRead() {
+    int takeRead()
+    {
         const int end = read;
         read = -1;
         return end;
     }
-    void closeWrite() {
+    void closeWrite()
+    {
         close(write);
         write = -1;
     }
 };
 
-int statusOf(int waitStatus) {
-    if (WIFEXITED(waitStatus)) return WEXITSTATUS(waitStatus);
-    if (WIFSIGNALED(waitStatus)) return 128 + WTERMSIG(waitStatus);
+int statusOf(int waitStatus)
+{
+    if (WIFEXITED(waitStatus))
+        return WEXITSTATUS(waitStatus);
+    if (WIFSIGNALED(waitStatus))
+        return 128 + WTERMSIG(waitStatus);
     return 1;
 }
 
 } // namespace
 
-std::string selectedProcessors(unsigned limit) {
+std::string selectedProcessors(unsigned limit)
+{
     const cpu_set_t chosen = firstProcessors(limit);
     std::string list;
     for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-        if (!CPU_ISSET(cpu, &chosen)) continue;
+        if (!CPU_ISSET(cpu, &chosen))
+            continue;
         int last = cpu;
         while (last + 1 < CPU_SETSIZE && CPU_ISSET(last + 1, &chosen))
             ++last;
-        if (!list.empty()) list += ',';
+        if (!list.empty())
+            list += ',';
         list += std::to_string(cpu);
-        if (last > cpu) list += '-' + std::to_string(last);
+        if (last > cpu)
+            list += '-' + std::to_string(last);
         cpu = last;
     }
     return list;
 }
 
-CoreOutcome runCore(const CoreRun& run, SignalWatch& signals, const LineHandler& onLine) {
+CoreOutcome runCore(const CoreRun& run, SignalWatch& signals, const LineHandler& onLine)
+{
     signals.drain();
-    if (signals.stopSignal() != 0) return {128 + signals.stopSignal(), signals.stopSignal()};
+    if (signals.stopSignal() != 0)
+        return {128 + signals.stopSignal(), signals.stopSignal()};
 
     // Everything the child needs is prepared here: between fork and exec only async-signal-safe
     // calls are made.
@@ -165,11 +190,13 @@ CoreOutcome runCore(const CoreRun& run, SignalWatch& signals, const LineHandler&
         setpgid(0, 0);
         // The core must not outlive a wrapper that is killed outright.
         prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != parent) _exit(127);
+        if (getppid() != parent)
+            _exit(127);
         dup2(nullInput, STDIN_FILENO);
         dup2(out.write, STDOUT_FILENO);
         dup2(err.write, STDERR_FILENO);
-        if (limitProcessors) sched_setaffinity(0, sizeof processors, &processors);
+        if (limitProcessors)
+            sched_setaffinity(0, sizeof processors, &processors);
         execve(program.c_str(), argv.data(), envp.data());
         const int error = errno;
         ssize_t ignored = write(execReport.write, &error, sizeof error);
@@ -190,8 +217,7 @@ CoreOutcome runCore(const CoreRun& run, SignalWatch& signals, const LineHandler&
     if (reported == static_cast<ssize_t>(sizeof execError)) {
         int ignored;
         waitpid(child, &ignored, 0);
-        throw WrapperError("Error: the core " + program +
-                           " could not be started: " + std::strerror(execError));
+        throw WrapperError("Error: the core " + program + " could not be started: " + std::strerror(execError));
     }
 
     Stream streams[2];
@@ -211,15 +237,16 @@ CoreOutcome runCore(const CoreRun& run, SignalWatch& signals, const LineHandler&
         int count = 0;
         watched[count++] = {signals.descriptor(), POLLIN, 0};
         for (Stream& stream : streams) {
-            if (stream.descriptor >= 0) watched[count++] = {stream.descriptor, POLLIN, 0};
+            if (stream.descriptor >= 0)
+                watched[count++] = {stream.descriptor, POLLIN, 0};
         }
         int timeout = -1;
         if (stopping && !killed) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(killAt - Clock::now()).count();
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(killAt - Clock::now()).count();
             timeout = left > 0 ? static_cast<int>(left) : 0;
         }
-        if (poll(watched, static_cast<nfds_t>(count), timeout) < 0 && errno != EINTR) break;
+        if (poll(watched, static_cast<nfds_t>(count), timeout) < 0 && errno != EINTR)
+            break;
 
         signals.drain();
         if (signals.stopSignal() != 0 && !stopping) {
@@ -229,7 +256,8 @@ CoreOutcome runCore(const CoreRun& run, SignalWatch& signals, const LineHandler&
             killAt = Clock::now() + kKillDelay;
         }
         for (Stream& stream : streams) {
-            if (stream.descriptor >= 0 && !stream.pump(onLine)) stream.finish(onLine);
+            if (stream.descriptor >= 0 && !stream.pump(onLine))
+                stream.finish(onLine);
         }
         if (!exited) {
             int waitStatus = 0;
@@ -246,7 +274,8 @@ CoreOutcome runCore(const CoreRun& run, SignalWatch& signals, const LineHandler&
             // The core is gone: read what its pipes still hold, without waiting for a descendant
             // that may keep them open.
             for (Stream& stream : streams) {
-                if (stream.descriptor >= 0) stream.pump(onLine);
+                if (stream.descriptor >= 0)
+                    stream.pump(onLine);
                 stream.finish(onLine);
             }
             break;

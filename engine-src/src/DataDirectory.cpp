@@ -9,7 +9,8 @@ namespace quenlo {
 
 namespace {
 
-std::string readRequired(const std::filesystem::path& path, const char* what) {
+std::string readRequired(const std::filesystem::path& path, const char* what)
+{
     std::error_code error;
     if (!std::filesystem::is_regular_file(path, error))
         throw WrapperError(std::string("Error: ") + what + " " + path.string() + " is missing.");
@@ -23,7 +24,8 @@ std::string readRequired(const std::filesystem::path& path, const char* what) {
 
 } // namespace
 
-ProfileBundle loadDataDirectory(const std::filesystem::path& dataDirectory) {
+ProfileBundle loadDataDirectory(const std::filesystem::path& dataDirectory)
+{
     std::error_code error;
     if (!std::filesystem::is_directory(dataDirectory, error))
         throw WrapperError("Error: the data directory " + dataDirectory.string() + " does not exist.");
@@ -32,7 +34,8 @@ ProfileBundle loadDataDirectory(const std::filesystem::path& dataDirectory) {
     ProfileBundle bundle;
     bool anyVendor = false;
     for (const IniSection& section : settings) {
-        if (section.type != "vendor" || section.name.empty()) continue;
+        if (section.type != "vendor" || section.name.empty())
+            continue;
         anyVendor = true;
         const auto vendorFile = dataDirectory / "vendor" / (section.name + ".ini");
         bundle.add(parseIni(readRequired(vendorFile, "the vendor file")));

@@ -4,10 +4,12 @@
 
 namespace quenlo {
 
-EntryReader::EntryReader(const std::filesystem::path& path, std::uint64_t index, std::size_t pieceSize) {
+EntryReader::EntryReader(const std::filesystem::path& path, std::uint64_t index, std::size_t pieceSize)
+{
     int error = 0;
     archive_ = zip_open(path.c_str(), ZIP_RDONLY, &error);
-    if (archive_ == nullptr) return;
+    if (archive_ == nullptr)
+        return;
     zip_file_t* file = zip_fopen_index(archive_, index, 0);
     if (file == nullptr) {
         zip_discard(archive_);
@@ -19,7 +21,8 @@ EntryReader::EntryReader(const std::filesystem::path& path, std::uint64_t index,
     thread_ = std::thread([this, file] { run(file); });
 }
 
-EntryReader::~EntryReader() {
+EntryReader::~EntryReader()
+{
     if (thread_.joinable()) {
         {
             const std::lock_guard lock(mutex_);
@@ -28,16 +31,19 @@ EntryReader::~EntryReader() {
         changed_.notify_all();
         thread_.join();
     }
-    if (archive_ != nullptr) zip_discard(archive_);
+    if (archive_ != nullptr)
+        zip_discard(archive_);
 }
 
-void EntryReader::run(zip_file_t* file) {
+void EntryReader::run(zip_file_t* file)
+{
     while (true) {
         std::size_t slot = 0;
         {
             std::unique_lock lock(mutex_);
             changed_.wait(lock, [this] { return stopping_ || filled_ < kPieces; });
-            if (stopping_) break;
+            if (stopping_)
+                break;
             // The consumer moves first_ on only as it releases a piece, so this slot stays free.
             slot = (first_ + filled_) % kPieces;
         }
@@ -53,12 +59,14 @@ void EntryReader::run(zip_file_t* file) {
             }
         }
         changed_.notify_all();
-        if (count <= 0) break;
+        if (count <= 0)
+            break;
     }
     zip_fclose(file);
 }
 
-bool EntryReader::next(std::string_view& piece) {
+bool EntryReader::next(std::string_view& piece)
+{
     std::unique_lock lock(mutex_);
     if (holding_) {
         holding_ = false;
@@ -68,7 +76,8 @@ bool EntryReader::next(std::string_view& piece) {
     }
     changed_.wait(lock, [this] { return filled_ > 0 || ended_; });
     if (filled_ == 0) {
-        if (failed_) return false;
+        if (failed_)
+            return false;
         piece = {}; // after the last piece
         return true;
     }

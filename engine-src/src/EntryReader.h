@@ -18,7 +18,7 @@ struct zip_file;
 namespace quenlo {
 
 class EntryReader {
-  public:
+public:
     // Opens entry `index` of the archive at `path` and starts reading; ok() says whether it opened.
     EntryReader(const std::filesystem::path& path, std::uint64_t index, std::size_t pieceSize);
     // Stops the reading thread and closes the archive.
@@ -32,7 +32,7 @@ class EntryReader {
     // Returns false when the entry could not be read (a damaged archive, a wrong checksum).
     bool next(std::string_view& piece);
 
-  private:
+private:
     void run(struct zip_file* file);
 
     static constexpr std::size_t kPieces = 4;

@@ -15,7 +15,8 @@ namespace {
 struct EscapeTable {
     std::array<std::string_view, 256> text{};
     std::array<std::string_view, 256> attribute{};
-    constexpr EscapeTable() {
+    constexpr EscapeTable()
+    {
         text['&'] = attribute['&'] = "&amp;";
         text['<'] = attribute['<'] = "&lt;";
         text['>'] = attribute['>'] = "&gt;";
@@ -28,11 +29,13 @@ struct EscapeTable {
 constexpr EscapeTable kEscapes;
 
 void appendEscaped(std::string& out, const char* text, std::size_t length,
-                   const std::array<std::string_view, 256>& table) {
+                   const std::array<std::string_view, 256>& table)
+{
     std::size_t plain = 0;
     for (std::size_t i = 0; i < length; ++i) {
         const std::string_view replacement = table[static_cast<unsigned char>(text[i])];
-        if (replacement.empty()) continue;
+        if (replacement.empty())
+            continue;
         out.append(text + plain, i - plain);
         out.append(replacement);
         plain = i + 1;
@@ -41,12 +44,14 @@ void appendEscaped(std::string& out, const char* text, std::size_t length,
 }
 
 // The same for a NUL-terminated text, found in the same pass.
-void appendEscaped(std::string& out, const char* text, const std::array<std::string_view, 256>& table) {
+void appendEscaped(std::string& out, const char* text, const std::array<std::string_view, 256>& table)
+{
     const char* plain = text;
     const char* at = text;
     for (; *at != '\0'; ++at) {
         const std::string_view replacement = table[static_cast<unsigned char>(*at)];
-        if (replacement.empty()) continue;
+        if (replacement.empty())
+            continue;
         out.append(plain, static_cast<std::size_t>(at - plain));
         out.append(replacement);
         plain = at + 1;
@@ -55,28 +60,35 @@ void appendEscaped(std::string& out, const char* text, const std::array<std::str
 }
 
 // Element and attribute names are short: an inline scan beats a call to strlen per name.
-void appendName(std::string& out, const char* name) {
+void appendName(std::string& out, const char* name)
+{
     const char* end = name;
     while (*end != '\0')
         ++end;
     out.append(name, static_cast<std::size_t>(end - name));
 }
 
-bool isName(const char* name, std::string_view expected) noexcept {
+bool isName(const char* name, std::string_view expected) noexcept
+{
     for (const char c : expected) {
-        if (*name++ != c) return false;
+        if (*name++ != c)
+            return false;
     }
     return *name == '\0';
 }
 
 // The whole text as a decimal index; false for anything else (signs, spaces, overflow).
-bool parseIndex(const char* text, std::uint32_t& index) noexcept {
-    if (*text == '\0') return false;
+bool parseIndex(const char* text, std::uint32_t& index) noexcept
+{
+    if (*text == '\0')
+        return false;
     std::uint64_t value = 0;
     for (; *text != '\0'; ++text) {
-        if (*text < '0' || *text > '9') return false;
+        if (*text < '0' || *text > '9')
+            return false;
         value = value * 10 + static_cast<std::uint64_t>(*text - '0');
-        if (value > std::numeric_limits<std::uint32_t>::max()) return false;
+        if (value > std::numeric_limits<std::uint32_t>::max())
+            return false;
     }
     index = static_cast<std::uint32_t>(value);
     return true;
@@ -85,56 +97,69 @@ bool parseIndex(const char* text, std::uint32_t& index) noexcept {
 } // namespace
 
 struct ModelWelder::Handlers {
-    static void xmlDeclaration(void* data, const XML_Char* version, const XML_Char*, int standalone) {
+    static void xmlDeclaration(void* data, const XML_Char* version, const XML_Char*, int standalone)
+    {
         std::string& out = *static_cast<ModelWelder*>(data)->out_;
         out += "<?xml version=\"";
         out += version != nullptr ? version : "1.0";
         out += "\" encoding=\"UTF-8\"";
-        if (standalone == 1) out += " standalone=\"yes\"";
-        if (standalone == 0) out += " standalone=\"no\"";
+        if (standalone == 1)
+            out += " standalone=\"yes\"";
+        if (standalone == 0)
+            out += " standalone=\"no\"";
         out += "?>";
     }
-    static void start(void* data, const XML_Char* name, const XML_Char** attributes) {
+    static void start(void* data, const XML_Char* name, const XML_Char** attributes)
+    {
         static_cast<ModelWelder*>(data)->startElement(name, attributes);
     }
     static void end(void* data, const XML_Char* name) { static_cast<ModelWelder*>(data)->endElement(name); }
-    static void text(void* data, const XML_Char* text, int length) {
+    static void text(void* data, const XML_Char* text, int length)
+    {
         auto& self = *static_cast<ModelWelder*>(data);
-        if (self.droppingContent()) return;
+        if (self.droppingContent())
+            return;
         self.closeStartTag();
         if (self.cdataWritten_)
             self.out_->append(text, static_cast<std::size_t>(length));
         else
             appendEscaped(*self.out_, text, static_cast<std::size_t>(length), kEscapes.text);
     }
-    static void cdataStart(void* data) {
+    static void cdataStart(void* data)
+    {
         auto& self = *static_cast<ModelWelder*>(data);
-        if (self.droppingContent()) return;
+        if (self.droppingContent())
+            return;
         self.closeStartTag();
         *self.out_ += "<![CDATA[";
         self.cdataWritten_ = true;
     }
-    static void cdataEnd(void* data) {
+    static void cdataEnd(void* data)
+    {
         auto& self = *static_cast<ModelWelder*>(data);
-        if (!self.cdataWritten_) return;
+        if (!self.cdataWritten_)
+            return;
         *self.out_ += "]]>";
         self.cdataWritten_ = false;
     }
     // Everything without a handler of its own, as written: comments, processing instructions,
     // the document type declaration and the text outside the root element.
-    static void verbatim(void* data, const XML_Char* text, int length) {
+    static void verbatim(void* data, const XML_Char* text, int length)
+    {
         auto& self = *static_cast<ModelWelder*>(data);
-        if (self.droppingContent()) return;
-        if (self.depth_ > 0) self.closeStartTag();
+        if (self.droppingContent())
+            return;
+        if (self.depth_ > 0)
+            self.closeStartTag();
         self.out_->append(text, static_cast<std::size_t>(length));
     }
 };
 
-void ModelWelder::ParserFree::operator()(::XML_ParserStruct* parser) const noexcept {
-    XML_ParserFree(parser);
-}
+void ModelWelder::ParserFree::operator()(::XML_ParserStruct* parser) const noexcept { XML_ParserFree(parser); }
 
-ModelWelder::ModelWelder() : parser_(XML_ParserCreate(nullptr)) {
+ModelWelder::ModelWelder()
+    : parser_(XML_ParserCreate(nullptr))
+{
     if (!parser_) {
         failed_ = true;
         return;
@@ -151,40 +176,50 @@ ModelWelder::ModelWelder() : parser_(XML_ParserCreate(nullptr)) {
 
 ModelWelder::~ModelWelder() = default;
 
-bool ModelWelder::parse(std::string_view text, bool last, std::string& output) {
-    if (failed_ || text.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) return false;
+bool ModelWelder::parse(std::string_view text, bool last, std::string& output)
+{
+    if (failed_ || text.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+        return false;
     out_ = &output;
     return finishParse(XML_Parse(parser_.get(), text.data(), static_cast<int>(text.size()), last ? 1 : 0));
 }
 
-bool ModelWelder::finishParse(int status) {
+bool ModelWelder::finishParse(int status)
+{
     out_ = nullptr;
-    if (status != XML_STATUS_OK) failed_ = true;
+    if (status != XML_STATUS_OK)
+        failed_ = true;
     return !failed_;
 }
 
-std::string ModelWelder::errorText() const {
-    if (!parser_) return "the XML parser could not be created";
+std::string ModelWelder::errorText() const
+{
+    if (!parser_)
+        return "the XML parser could not be created";
     XML_Parser parser = parser_.get();
     return "line " + std::to_string(XML_GetCurrentLineNumber(parser)) + ", column " +
-           std::to_string(XML_GetCurrentColumnNumber(parser)) + ": " +
-           XML_ErrorString(XML_GetErrorCode(parser));
+           std::to_string(XML_GetCurrentColumnNumber(parser)) + ": " + XML_ErrorString(XML_GetErrorCode(parser));
 }
 
-bool ModelWelder::droppingContent() const noexcept {
+bool ModelWelder::droppingContent() const noexcept
+{
     // Inside a consumed vertex, and between the vertices of a list that is being welded.
     return skipDepth_ != 0 || (verticesDepth_ != 0 && depth_ == verticesDepth_ && vertexSeen_);
 }
 
-void ModelWelder::closeStartTag() {
-    if (!startTagOpen_) return;
+void ModelWelder::closeStartTag()
+{
+    if (!startTagOpen_)
+        return;
     *out_ += '>';
     startTagOpen_ = false;
 }
 
-void ModelWelder::startElement(const char* name, const char** attributes) {
+void ModelWelder::startElement(const char* name, const char** attributes)
+{
     ++depth_;
-    if (skipDepth_ != 0) return;
+    if (skipDepth_ != 0)
+        return;
     const int specified = XML_GetSpecifiedAttributeCount(parser_.get());
     if (verticesDepth_ != 0 && depth_ == verticesDepth_ + 1 && isName(name, "vertex")) {
         consumeVertex(attributes, specified);
@@ -215,8 +250,7 @@ void ModelWelder::startElement(const char* name, const char** attributes) {
         out += ' ';
         appendName(out, attribute);
         out += "=\"";
-        if (triangle && attribute[0] == 'v' && attribute[1] >= '1' && attribute[1] <= '3' &&
-            attribute[2] == '\0')
+        if (triangle && attribute[0] == 'v' && attribute[1] >= '1' && attribute[1] <= '3' && attribute[2] == '\0')
             writeTriangleIndex(attributes[i + 1]);
         else
             appendEscaped(out, attributes[i + 1], kEscapes.attribute);
@@ -225,7 +259,8 @@ void ModelWelder::startElement(const char* name, const char** attributes) {
     startTagOpen_ = true;
 }
 
-void ModelWelder::consumeVertex(const char** attributes, int specified) {
+void ModelWelder::consumeVertex(const char** attributes, int specified)
+{
     // The element is serialised as it would be written; the welder compares the escaped
     // coordinate texts, which are equal exactly when the texts themselves are.
     element_.assign("<vertex");
@@ -244,13 +279,15 @@ void ModelWelder::consumeVertex(const char** attributes, int specified) {
         element_ += '"';
     }
     element_ += "/>";
-    if (!vertexSeen_) closeStartTag(); // the text before the first vertex is already out
+    if (!vertexSeen_)
+        closeStartTag(); // the text before the first vertex is already out
     vertexSeen_ = true;
     remap_.push_back(welder_.add(element_, coordinates[0], coordinates[1], coordinates[2]));
     ++verticesRead_;
 }
 
-void ModelWelder::writeTriangleIndex(const char* value) {
+void ModelWelder::writeTriangleIndex(const char* value)
+{
     std::uint32_t index = 0;
     if (parseIndex(value, index) && index < remap_.size()) {
         char digits[16];
@@ -262,18 +299,22 @@ void ModelWelder::writeTriangleIndex(const char* value) {
     appendEscaped(*out_, value, kEscapes.attribute);
 }
 
-void ModelWelder::flushVertices() {
+void ModelWelder::flushVertices()
+{
     const std::string_view list = welder_.elementsFrom(written_);
-    if (list.empty()) return;
+    if (list.empty())
+        return;
     closeStartTag();
     out_->append(list);
     verticesWritten_ += welder_.size() - written_;
     written_ = welder_.size();
 }
 
-void ModelWelder::endElement(const char* name) {
+void ModelWelder::endElement(const char* name)
+{
     if (skipDepth_ != 0) {
-        if (depth_ == skipDepth_) skipDepth_ = 0;
+        if (depth_ == skipDepth_)
+            skipDepth_ = 0;
         --depth_;
         return;
     }

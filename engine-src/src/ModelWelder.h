@@ -29,7 +29,7 @@ struct XML_ParserStruct; // expat's parser
 namespace quenlo {
 
 class ModelWelder {
-  public:
+public:
     ModelWelder();
     ~ModelWelder();
     ModelWelder(const ModelWelder&) = delete;
@@ -47,7 +47,7 @@ class ModelWelder {
     // "line L, column C: expat's message", after a failed parse.
     std::string errorText() const;
 
-  private:
+private:
     struct Handlers;
 
     bool finishParse(int status);

@@ -18,7 +18,7 @@
 namespace quenlo {
 
 class OutputFilter {
-  public:
+public:
     enum class Target { none, standardOutput, standardError };
     struct Result {
         Target target = Target::none;
@@ -28,7 +28,7 @@ class OutputFilter {
     // One line of the core's output, without its line feed.
     Result filter(std::string_view line, bool fromStandardError);
 
-  private:
+private:
     Result logLine(std::string_view level, std::string_view message);
     Result emit(Target target, std::string_view prefix, std::string_view text);
 

@@ -22,24 +22,31 @@ struct ArchiveDiscard {
 };
 using Archive = std::unique_ptr<zip_t, ArchiveDiscard>;
 
-bool endsWithModel(std::string_view name) noexcept {
+bool endsWithModel(std::string_view name) noexcept
+{
     constexpr std::string_view suffix = ".model";
-    if (name.size() < suffix.size()) return false;
+    if (name.size() < suffix.size())
+        return false;
     for (std::size_t i = 0; i < suffix.size(); ++i) {
         char c = name[name.size() - suffix.size() + i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != suffix[i]) return false;
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+        if (c != suffix[i])
+            return false;
     }
     return true;
 }
 
-std::optional<zip_uint64_t> findModelEntry(zip_t* archive) {
+std::optional<zip_uint64_t> findModelEntry(zip_t* archive)
+{
     const zip_int64_t exact = zip_name_locate(archive, "3D/3dmodel.model", ZIP_FL_ENC_RAW);
-    if (exact >= 0) return static_cast<zip_uint64_t>(exact);
+    if (exact >= 0)
+        return static_cast<zip_uint64_t>(exact);
     const zip_int64_t count = zip_get_num_entries(archive, 0);
     for (zip_int64_t i = 0; i < count; ++i) {
         const char* name = zip_get_name(archive, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
-        if (name != nullptr && endsWithModel(name)) return static_cast<zip_uint64_t>(i);
+        if (name != nullptr && endsWithModel(name))
+            return static_cast<zip_uint64_t>(i);
     }
     return std::nullopt;
 }
@@ -48,10 +55,14 @@ std::optional<zip_uint64_t> findModelEntry(zip_t* archive) {
 // pull that finds the buffer used up parses and re-serialises the next piece, which a reading
 // thread has inflated meanwhile.
 class WeldedModelSource {
-  public:
+public:
     WeldedModelSource(const std::filesystem::path& input, zip_uint64_t index, time_t modified,
                       const std::function<bool()>& stopRequested)
-        : input_(input), index_(index), modified_(modified), stopRequested_(stopRequested) {
+        : input_(input)
+        , index_(index)
+        , modified_(modified)
+        , stopRequested_(stopRequested)
+    {
         zip_error_init(&error_);
         output_.reserve(2 * kPieceSize);
     }
@@ -59,7 +70,8 @@ class WeldedModelSource {
     WeldedModelSource(const WeldedModelSource&) = delete;
     WeldedModelSource& operator=(const WeldedModelSource&) = delete;
 
-    static zip_int64_t callback(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command) {
+    static zip_int64_t callback(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command)
+    {
         return static_cast<WeldedModelSource*>(state)->handle(data, length, command);
     }
 
@@ -68,15 +80,18 @@ class WeldedModelSource {
     std::string malformedText() const { return welder_.errorText(); }
     const ModelWelder& welder() const noexcept { return welder_; }
 
-  private:
-    zip_int64_t handle(void* data, zip_uint64_t length, zip_source_cmd_t command) {
+private:
+    zip_int64_t handle(void* data, zip_uint64_t length, zip_source_cmd_t command)
+    {
         switch (command) {
         case ZIP_SOURCE_OPEN:
             // The welder's state runs from the start of the part: it can be read once only.
-            if (opened_) return fail(ZIP_ER_INVAL);
+            if (opened_)
+                return fail(ZIP_ER_INVAL);
             opened_ = true;
             reader_ = std::make_unique<EntryReader>(input_, index_, kPieceSize);
-            if (!reader_->ok()) return fail(ZIP_ER_OPEN);
+            if (!reader_->ok())
+                return fail(ZIP_ER_OPEN);
             return 0;
         case ZIP_SOURCE_READ:
             return read(static_cast<char*>(data), length);
@@ -85,7 +100,8 @@ class WeldedModelSource {
             return 0;
         case ZIP_SOURCE_STAT: {
             auto* stat = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, &error_);
-            if (stat == nullptr) return -1;
+            if (stat == nullptr)
+                return -1;
             zip_stat_init(stat);
             stat->mtime = modified_;
             stat->valid |= ZIP_STAT_MTIME;
@@ -96,16 +112,18 @@ class WeldedModelSource {
         case ZIP_SOURCE_FREE:
             return 0; // the state belongs to weldPackage()
         case ZIP_SOURCE_SUPPORTS:
-            return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
-                                                  ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+            return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                                  ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
         default:
             return fail(ZIP_ER_OPNOTSUPP);
         }
     }
 
-    zip_int64_t read(char* data, zip_uint64_t length) {
+    zip_int64_t read(char* data, zip_uint64_t length)
+    {
         while (sent_ == output_.size()) {
-            if (finished_) return 0;
+            if (finished_)
+                return 0;
             output_.clear();
             sent_ = 0;
             if (stopRequested_ && stopRequested_()) {
@@ -113,7 +131,8 @@ class WeldedModelSource {
                 return fail(ZIP_ER_CANCELLED);
             }
             std::string_view piece;
-            if (!reader_->next(piece)) return fail(ZIP_ER_READ);
+            if (!reader_->next(piece))
+                return fail(ZIP_ER_READ);
             finished_ = piece.empty();
             if (!welder_.parse(piece, finished_, output_)) {
                 malformed_ = true;
@@ -126,7 +145,8 @@ class WeldedModelSource {
         return static_cast<zip_int64_t>(taken);
     }
 
-    zip_int64_t fail(int code) {
+    zip_int64_t fail(int code)
+    {
         zip_error_set(&error_, code, 0);
         return -1;
     }
@@ -146,12 +166,11 @@ class WeldedModelSource {
     bool stopped_ = false;
 };
 
-std::string archiveError(zip_t* archive) {
-    return zip_error_strerror(zip_get_error(archive));
-}
+std::string archiveError(zip_t* archive) { return zip_error_strerror(zip_get_error(archive)); }
 
 // The entry's time, attributes and comment, from the input onto the copy.
-bool copyEntryDetails(zip_t* input, zip_uint64_t from, zip_t* output, zip_uint64_t to) {
+bool copyEntryDetails(zip_t* input, zip_uint64_t from, zip_t* output, zip_uint64_t to)
+{
     zip_stat_t stat;
     if (zip_stat_index(input, from, 0, &stat) == 0 && (stat.valid & ZIP_STAT_MTIME) != 0 &&
         zip_file_set_mtime(output, to, stat.mtime, 0) != 0)
@@ -169,7 +188,8 @@ bool copyEntryDetails(zip_t* input, zip_uint64_t from, zip_t* output, zip_uint64
     return true;
 }
 
-PackageWeld failure(PackageWeld::Status status, std::string detail) {
+PackageWeld failure(PackageWeld::Status status, std::string detail)
+{
     PackageWeld result;
     result.status = status;
     result.detail = std::move(detail);
@@ -179,12 +199,15 @@ PackageWeld failure(PackageWeld::Status status, std::string detail) {
 } // namespace
 
 PackageWeld weldPackage(const std::filesystem::path& input, const std::filesystem::path& output,
-                        const std::function<bool()>& stopRequested) {
+                        const std::function<bool()>& stopRequested)
+{
     int openError = 0;
     const Archive source(zip_open(input.c_str(), ZIP_RDONLY, &openError));
-    if (!source) return failure(PackageWeld::Status::notAPackage, {});
+    if (!source)
+        return failure(PackageWeld::Status::notAPackage, {});
     const std::optional<zip_uint64_t> model = findModelEntry(source.get());
-    if (!model) return failure(PackageWeld::Status::noModelPart, {});
+    if (!model)
+        return failure(PackageWeld::Status::noModelPart, {});
 
     zip_stat_t modelStat;
     const time_t modelTime =
@@ -207,12 +230,14 @@ PackageWeld weldPackage(const std::filesystem::path& input, const std::filesyste
     for (zip_int64_t i = 0; i < count; ++i) {
         const auto index = static_cast<zip_uint64_t>(i);
         const char* name = zip_get_name(source.get(), index, ZIP_FL_ENC_RAW);
-        if (name == nullptr) return failure(PackageWeld::Status::failed, archiveError(source.get()));
+        if (name == nullptr)
+            return failure(PackageWeld::Status::failed, archiveError(source.get()));
         // Other entries are copied as they are stored, without inflating them.
         zip_source_t* data = index == *model
                                  ? zip_source_function(copy.get(), WeldedModelSource::callback, &weldedModel)
                                  : zip_source_zip(copy.get(), source.get(), index, ZIP_FL_COMPRESSED, 0, -1);
-        if (data == nullptr) return failure(PackageWeld::Status::failed, archiveError(copy.get()));
+        if (data == nullptr)
+            return failure(PackageWeld::Status::failed, archiveError(copy.get()));
         const zip_int64_t added = zip_file_add(copy.get(), name, data, 0);
         if (added < 0) {
             zip_source_free(data);
@@ -233,9 +258,8 @@ PackageWeld weldPackage(const std::filesystem::path& input, const std::filesyste
     if (zip_close(copy.get()) != 0) {
         PackageWeld result = weldedModel.malformed()
                                  ? failure(PackageWeld::Status::malformedModel, weldedModel.malformedText())
-                             : weldedModel.stopped()
-                                 ? failure(PackageWeld::Status::stopped, {})
-                                 : failure(PackageWeld::Status::failed, archiveError(copy.get()));
+                             : weldedModel.stopped() ? failure(PackageWeld::Status::stopped, {})
+                                                     : failure(PackageWeld::Status::failed, archiveError(copy.get()));
         copy.reset();
         std::error_code ignored;
         std::filesystem::remove(output, ignored);

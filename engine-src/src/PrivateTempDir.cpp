@@ -10,7 +10,8 @@
 
 namespace quenlo {
 
-PrivateTempDir::PrivateTempDir() {
+PrivateTempDir::PrivateTempDir()
+{
     const char* base = std::getenv("TMPDIR");
     std::string pattern = (base != nullptr && *base != '\0') ? base : "/tmp";
     pattern += "/quenlo-slicer-engine.XXXXXX";
@@ -20,7 +21,8 @@ PrivateTempDir::PrivateTempDir() {
     path_ = pattern;
 }
 
-PrivateTempDir::~PrivateTempDir() {
+PrivateTempDir::~PrivateTempDir()
+{
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);
 }

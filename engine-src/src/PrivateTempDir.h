@@ -8,7 +8,7 @@
 namespace quenlo {
 
 class PrivateTempDir {
-  public:
+public:
     // Throws WrapperError when the folder cannot be made.
     PrivateTempDir();
     ~PrivateTempDir();
@@ -17,7 +17,7 @@ class PrivateTempDir {
 
     const std::filesystem::path& path() const noexcept { return path_; }
 
-  private:
+private:
     std::filesystem::path path_;
 };
 

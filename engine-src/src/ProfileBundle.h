@@ -23,7 +23,7 @@ std::string_view profileKindName(ProfileKind kind) noexcept;
 
 // Ordered keys and values; setting an existing key replaces its value in place.
 class FlatConfig {
-  public:
+public:
     void set(std::string_view key, std::string_view value);
     void erase(std::string_view key);
     const std::string* find(std::string_view key) const;
@@ -31,7 +31,7 @@ class FlatConfig {
     // "key = value" lines, each ended by a line feed, in order.
     std::string toIni() const;
 
-  private:
+private:
     std::vector<std::pair<std::string, std::string>> entries_;
     std::unordered_map<std::string, std::size_t> index_;
 };
@@ -52,7 +52,7 @@ std::vector<IniSection> parseIni(std::string_view text);
 std::string readWholeFile(const std::filesystem::path& path);
 
 class ProfileBundle {
-  public:
+public:
     // Adds the printer, print and filament sections of one INI file. A name defined again later
     // replaces the earlier definition.
     void add(const std::vector<IniSection>& sections);
@@ -64,7 +64,7 @@ class ProfileBundle {
     // cycle. The bundle is unchanged.
     FlatConfig resolve(ProfileKind kind, std::string_view name) const;
 
-  private:
+private:
     void flattenInto(ProfileKind kind, const std::string& name, const std::string& child, FlatConfig& out,
                      std::vector<std::string>& chain) const;
     const FlatConfig* find(ProfileKind kind, std::string_view name) const;

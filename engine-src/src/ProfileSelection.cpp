@@ -23,24 +23,30 @@ constexpr std::array<std::string_view, 7> kBookkeepingKeys = {
 };
 
 void checkCompatible(const FlatConfig& profile, ProfileKind kind, const std::string& name,
-                     const std::optional<std::string>& printer) {
-    if (!printer) return;
+                     const std::optional<std::string>& printer)
+{
+    if (!printer)
+        return;
     const std::string* list = profile.find("compatible_printers");
-    if (list == nullptr) return;
+    if (list == nullptr)
+        return;
     const auto printers = parseStringList(*list);
-    if (printers.empty() || std::find(printers.begin(), printers.end(), *printer) != printers.end()) return;
+    if (printers.empty() || std::find(printers.begin(), printers.end(), *printer) != printers.end())
+        return;
     throw WrapperError("Error: the " + std::string(profileKindName(kind)) + " profile \"" + name +
                        "\" is not meant for the printer \"" + *printer + "\".");
 }
 
-void merge(FlatConfig& into, const FlatConfig& from) {
+void merge(FlatConfig& into, const FlatConfig& from)
+{
     for (const auto& [key, value] : from.entries())
         into.set(key, value);
 }
 
 } // namespace
 
-FlatConfig composeProfiles(const ProfileBundle& bundle, const ProfileChoice& choice) {
+FlatConfig composeProfiles(const ProfileBundle& bundle, const ProfileChoice& choice)
+{
     FlatConfig config;
     if (choice.printer) {
         merge(config, bundle.resolve(ProfileKind::printer, *choice.printer));
@@ -57,9 +63,12 @@ FlatConfig composeProfiles(const ProfileBundle& bundle, const ProfileChoice& cho
     }
     for (std::string_view key : kBookkeepingKeys)
         config.erase(key);
-    if (choice.printer) config.set("printer_settings_id", *choice.printer);
-    if (choice.print) config.set("print_settings_id", *choice.print);
-    if (choice.material) config.set("filament_settings_id", *choice.material);
+    if (choice.printer)
+        config.set("printer_settings_id", *choice.printer);
+    if (choice.print)
+        config.set("print_settings_id", *choice.print);
+    if (choice.material)
+        config.set("filament_settings_id", *choice.material);
     return config;
 }
 

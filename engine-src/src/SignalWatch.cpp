@@ -9,7 +9,8 @@
 
 namespace quenlo {
 
-SignalWatch::SignalWatch() {
+SignalWatch::SignalWatch()
+{
     sigset_t watched;
     sigemptyset(&watched);
     sigaddset(&watched, SIGTERM);
@@ -21,8 +22,7 @@ SignalWatch::SignalWatch() {
     if (descriptor_ < 0) {
         const int error = errno;
         sigprocmask(SIG_SETMASK, &previousMask_, nullptr);
-        throw WrapperError(std::string("Error: signal handling could not be set up: ") +
-                           std::strerror(error));
+        throw WrapperError(std::string("Error: signal handling could not be set up: ") + std::strerror(error));
     }
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
@@ -30,7 +30,8 @@ SignalWatch::SignalWatch() {
     sigaction(SIGPIPE, &ignore, &previousPipe_);
 }
 
-SignalWatch::~SignalWatch() {
+SignalWatch::~SignalWatch()
+{
     // Consume what is still pending, so unblocking does not deliver a late stop request with its
     // default action after the wrapper has already cleaned up and chosen its exit status.
     drain();
@@ -39,7 +40,8 @@ SignalWatch::~SignalWatch() {
     sigprocmask(SIG_SETMASK, &previousMask_, nullptr);
 }
 
-bool SignalWatch::drain() noexcept {
+bool SignalWatch::drain() noexcept
+{
     bool childChanged = false;
     signalfd_siginfo info;
     while (read(descriptor_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {

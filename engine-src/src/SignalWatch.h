@@ -8,7 +8,7 @@
 namespace quenlo {
 
 class SignalWatch {
-  public:
+public:
     // Blocks the four signals and opens the signalfd; also ignores SIGPIPE (a closed log reader
     // must not kill the wrapper). Throws WrapperError when the signalfd cannot be made.
     SignalWatch();
@@ -25,7 +25,7 @@ class SignalWatch {
     // The first stop signal received (SIGTERM, SIGINT or SIGHUP), or 0.
     int stopSignal() const noexcept { return stopSignal_; }
 
-  private:
+private:
     int descriptor_ = -1;
     sigset_t previousMask_{};
     struct sigaction previousPipe_ {};

@@ -22,7 +22,7 @@ struct TextSpan {
 };
 
 class VertexWelder {
-  public:
+public:
     VertexWelder();
 
     // Forgets every vertex (the next mesh starts); keeps the memory for reuse.
@@ -39,7 +39,7 @@ class VertexWelder {
     // The kept elements of the vertices from `first` on, concatenated in index order.
     std::string_view elementsFrom(std::uint32_t first) const noexcept;
 
-  private:
+private:
     struct Record {
         std::uint64_t offset; // of the element in the arena
         std::uint32_t length;
@@ -51,8 +51,7 @@ class VertexWelder {
         std::uint32_t generation; // the slot is taken when this is the current generation
     };
 
-    bool sameCoordinates(const Record& record, std::string_view element,
-                         const TextSpan* spans) const noexcept;
+    bool sameCoordinates(const Record& record, std::string_view element, const TextSpan* spans) const noexcept;
     void grow();
 
     std::string arena_;

@@ -10,8 +10,11 @@
 namespace quenlo {
 
 class WrapperError : public vellomar::Error {
-  public:
-    explicit WrapperError(const std::string& text) : vellomar::Error(text) {}
+public:
+    explicit WrapperError(const std::string& text)
+        : vellomar::Error(text)
+    {
+    }
 };
 
 } // namespace quenlo

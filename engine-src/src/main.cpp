@@ -34,41 +34,47 @@ namespace {
 using namespace quenlo;
 
 // Unbuffered writes, so each progress line reaches the application as soon as the core prints it.
-void writeLine(int descriptor, std::string_view text) {
+void writeLine(int descriptor, std::string_view text)
+{
     std::string line(text);
     line += '\n';
     const char* p = line.data();
     std::size_t left = line.size();
     while (left > 0) {
         const ssize_t written = write(descriptor, p, left);
-        if (written <= 0) return; // a closed reader only loses the log
+        if (written <= 0)
+            return; // a closed reader only loses the log
         p += written;
         left -= static_cast<std::size_t>(written);
     }
 }
 
-void writeFile(const std::filesystem::path& path, std::string_view text) {
+void writeFile(const std::filesystem::path& path, std::string_view text)
+{
     const int descriptor = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     bool ok = descriptor >= 0;
     while (ok && !text.empty()) {
         const ssize_t written = write(descriptor, text.data(), text.size());
         ok = written > 0;
-        if (ok) text.remove_prefix(static_cast<std::size_t>(written));
+        if (ok)
+            text.remove_prefix(static_cast<std::size_t>(written));
     }
-    if (descriptor >= 0) ok = close(descriptor) == 0 && ok;
+    if (descriptor >= 0)
+        ok = close(descriptor) == 0 && ok;
     if (!ok)
-        throw WrapperError("Error: the configuration for the core could not be written to " + path.string() +
-                           ".");
+        throw WrapperError("Error: the configuration for the core could not be written to " + path.string() + ".");
 }
 
 // Asks the core to save its full default configuration, which names every key it knows.
 CoreCapabilities queryCore(const std::filesystem::path& core, const CoreEnvironment& environment,
-                           const PrivateTempDir& folder, SignalWatch& signals, int& stopStatus) {
+                           const PrivateTempDir& folder, SignalWatch& signals, int& stopStatus)
+{
     const auto saved = folder.path() / "core-defaults.ini";
     CoreRun run{core, {"--save", saved.string()}, environment.variables, 0};
     const CoreOutcome outcome = runCore(run, signals, [](std::string_view, bool) {});
     stopStatus = outcome.stopSignal != 0 ? outcome.exitStatus : 0;
-    if (outcome.exitStatus != 0) return {};
+    if (outcome.exitStatus != 0)
+        return {};
     try {
         return parseSavedConfig(readWholeFile(saved));
     } catch (const vellomar::Error&) {
@@ -83,14 +89,17 @@ CoreCapabilities queryCore(const std::filesystem::path& core, const CoreEnvironm
 // not a 3MF package, or whose model part cannot be read, goes to the core as it is, and the core
 // reports on it.
 void weldPackageArgument(std::vector<std::string>& arguments, std::optional<std::string>& output,
-                         const PrivateTempDir& folder, SignalWatch& signals) {
+                         const PrivateTempDir& folder, SignalWatch& signals)
+{
     const auto package = std::find_if(arguments.rbegin(), arguments.rend(), [](const std::string& argument) {
         return !argument.empty() && argument.front() != '-';
     });
-    if (package == arguments.rend()) return;
+    if (package == arguments.rend())
+        return;
     const std::filesystem::path input = *package;
     std::error_code error;
-    if (!std::filesystem::is_regular_file(input, error)) return;
+    if (!std::filesystem::is_regular_file(input, error))
+        return;
     const auto copyFolder = folder.path() / "package";
     std::filesystem::create_directory(copyFolder, error);
     const auto copy = copyFolder / input.filename();
@@ -103,14 +112,15 @@ void weldPackageArgument(std::vector<std::string>& arguments, std::optional<std:
     case PackageWeld::Status::welded:
         writeLine(STDOUT_FILENO, "Welded " + std::to_string(weld.verticesRead) + " vertices into " +
                                      std::to_string(weld.verticesWritten));
-        if (weld.verticesWritten == weld.verticesRead) return; // nothing shared: the package serves
+        if (weld.verticesWritten == weld.verticesRead)
+            return; // nothing shared: the package serves
         *package = copy.string();
         if (!output && std::find(arguments.begin(), arguments.end(), "-o") == arguments.end())
             output = input.has_parent_path() ? input.parent_path().string() : std::string(".");
         return;
     case PackageWeld::Status::malformedModel:
-        writeLine(STDOUT_FILENO, "Note: the model part of the package is not well-formed XML (" +
-                                     weld.detail + "); the core gets the package as it is.");
+        writeLine(STDOUT_FILENO, "Note: the model part of the package is not well-formed XML (" + weld.detail +
+                                     "); the core gets the package as it is.");
         return;
     case PackageWeld::Status::failed:
         writeLine(STDOUT_FILENO, "Note: the vertices of the package could not be welded (" + weld.detail +
@@ -123,7 +133,8 @@ void weldPackageArgument(std::vector<std::string>& arguments, std::optional<std:
     }
 }
 
-int runWrapper(const std::vector<std::string>& arguments, SignalWatch& signals) {
+int runWrapper(const std::vector<std::string>& arguments, SignalWatch& signals)
+{
     const CommandLine line = parseCommandLine(arguments);
     if (line.help) {
         writeLine(STDOUT_FILENO, helpText());
@@ -137,7 +148,8 @@ int runWrapper(const std::vector<std::string>& arguments, SignalWatch& signals) 
     if (line.version) {
         int stopStatus = 0;
         const CoreCapabilities capabilities = queryCore(core, environment, folder, signals, stopStatus);
-        if (stopStatus != 0) return stopStatus;
+        if (stopStatus != 0)
+            return stopStatus;
         if (capabilities.version.empty())
             throw WrapperError("Error: the core " + core.string() + " did not report its version.");
         writeLine(STDOUT_FILENO, std::string("quenlo-slicer-engine ") + QUENLO_VERSION +
@@ -149,17 +161,18 @@ int runWrapper(const std::vector<std::string>& arguments, SignalWatch& signals) 
     const ProfileChoice choice{line.printerProfile, line.printProfile, line.materialProfile};
     if (choice.printer || choice.print || choice.material) {
         if (!line.dataDirectory)
-            throw WrapperError(
-                "Error: profiles are chosen by name, but no data directory (--datadir) was given.");
+            throw WrapperError("Error: profiles are chosen by name, but no data directory (--datadir) was given.");
         config = composeProfiles(loadDataDirectory(*line.dataDirectory), choice);
     }
 
     std::vector<std::string> notes;
-    if (environment.note) notes.push_back(*environment.note);
+    if (environment.note)
+        notes.push_back(*environment.note);
     if (!line.overrides.empty() || line.threads) {
         int stopStatus = 0;
         const CoreCapabilities capabilities = queryCore(core, environment, folder, signals, stopStatus);
-        if (stopStatus != 0) return stopStatus;
+        if (stopStatus != 0)
+            return stopStatus;
         applyOverrides(config, line.overrides, capabilities, notes);
         // The core's own thread count, where it has one, agrees with the processors it gets.
         if (line.threads && capabilities.knows("threads"))
@@ -203,7 +216,8 @@ int runWrapper(const std::vector<std::string>& arguments, SignalWatch& signals) 
 
 } // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     try {
         SignalWatch signals;
         const std::vector<std::string> arguments(argv + 1, argv + argc);

@@ -16,10 +16,7 @@ EngineError EngineError::notFound()
     return EngineError(Kind::notFound, "The slicing engine (quenlo-slicer-engine) is missing from the app bundle.");
 }
 
-EngineError EngineError::cancelled()
-{
-    return EngineError(Kind::cancelled, "Slicing was cancelled.");
-}
+EngineError EngineError::cancelled() { return EngineError(Kind::cancelled, "Slicing was cancelled."); }
 
 EngineError EngineError::missingOutput()
 {

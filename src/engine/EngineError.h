@@ -25,14 +25,21 @@ public:
     Kind kind() const noexcept { return kind_; }
 
 private:
-    EngineError(Kind kind, const std::string& text) : Error(text), kind_(kind) {}
+    EngineError(Kind kind, const std::string& text)
+        : Error(text)
+        , kind_(kind)
+    {
+    }
     Kind kind_;
 };
 
 // The engine could not be started at all. The text is the platform's own description.
 class EngineLaunchError : public Error {
 public:
-    explicit EngineLaunchError(const std::string& description) : Error(description) {}
+    explicit EngineLaunchError(const std::string& description)
+        : Error(description)
+    {
+    }
 };
 
 // An engine run that counts as successful: its exit status (0, or 11 / 139 for a crash after the

@@ -80,7 +80,8 @@ public:
     using LineHandler = std::function<void(const QString& line)>;
 
     RunState(std::filesystem::path output, LineHandler onLine)
-        : output_(std::move(output)), onLine_(std::make_shared<LineHandler>(std::move(onLine)))
+        : output_(std::move(output))
+        , onLine_(std::make_shared<LineHandler>(std::move(onLine)))
     {
     }
 
@@ -178,7 +179,10 @@ private:
     std::coroutine_handle<> waiter_;
 };
 
-EngineRunner::EngineRunner(QObject* parent) : QObject(parent) {}
+EngineRunner::EngineRunner(QObject* parent)
+    : QObject(parent)
+{
+}
 
 EngineRunner::~EngineRunner()
 {

@@ -80,7 +80,7 @@ private:
 
     void terminateProcess();
 
-    std::mutex lock_;       // guards cancelled_ and the read of process_ in cancel()
+    std::mutex lock_; // guards cancelled_ and the read of process_ in cancel()
     bool cancelled_ = false;
     QProcess* process_ = nullptr; // child of this runner once run() has created it
     std::shared_ptr<RunState> state_;

@@ -54,7 +54,9 @@ constexpr zip_uint16_t fastLevelBits = 2 << 1;
 class PrecompressedSource {
 public:
     PrecompressedSource(std::uint64_t size, ParallelDeflate::Compressed compressed)
-        : size_(size), compressed_(std::move(compressed)), modified_(std::time(nullptr))
+        : size_(size)
+        , compressed_(std::move(compressed))
+        , modified_(std::time(nullptr))
     {
         zip_error_init(&error_);
     }
@@ -90,8 +92,8 @@ private:
             stat->comp_method = ZIP_CM_DEFLATE;
             stat->encryption_method = ZIP_EM_NONE;
             stat->mtime = modified_;
-            stat->valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC | ZIP_STAT_COMP_METHOD
-                          | ZIP_STAT_ENCRYPTION_METHOD | ZIP_STAT_MTIME;
+            stat->valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC | ZIP_STAT_COMP_METHOD |
+                          ZIP_STAT_ENCRYPTION_METHOD | ZIP_STAT_MTIME;
             return sizeof(zip_stat_t);
         }
         case ZIP_SOURCE_GET_FILE_ATTRIBUTES: {
@@ -121,7 +123,8 @@ private:
         zip_uint64_t copied = 0;
         while (copied < length && piece_ < pieces.size()) {
             const std::vector<unsigned char>& piece = pieces[piece_];
-            const std::size_t count = static_cast<std::size_t>(std::min<zip_uint64_t>(length - copied, piece.size() - offset_));
+            const std::size_t count =
+                static_cast<std::size_t>(std::min<zip_uint64_t>(length - copied, piece.size() - offset_));
             if (count != 0)
                 std::memcpy(out + copied, piece.data() + offset_, count);
             copied += count;

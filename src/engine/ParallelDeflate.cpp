@@ -53,8 +53,8 @@ public:
     {
         if (deflateReset(&stream_) != Z_OK)
             fail("reset a deflate stream", stream_);
-        if (!dictionary.empty()
-            && deflateSetDictionary(&stream_, bytes(dictionary), static_cast<uInt>(dictionary.size())) != Z_OK)
+        if (!dictionary.empty() &&
+            deflateSetDictionary(&stream_, bytes(dictionary), static_cast<uInt>(dictionary.size())) != Z_OK)
             fail("prime a deflate stream", stream_);
 
         // The bound covers a finished stream; the flush marker and slack get a little more.
@@ -119,7 +119,8 @@ Compressed compress(std::string_view input, const Options& options)
                                   index + 1 == blockCount, scratch);
                 // An exact-size copy: the scratch buffer is sized for incompressible input.
                 result.pieces[index].assign(scratch.begin(), scratch.end());
-                crcs[index] = crc32_z(crc32_z(0, nullptr, 0), reinterpret_cast<const Bytef*>(block.data()), block.size());
+                crcs[index] =
+                    crc32_z(crc32_z(0, nullptr, 0), reinterpret_cast<const Bytef*>(block.data()), block.size());
             }
         } catch (...) {
             stopped = true;
@@ -129,7 +130,8 @@ Compressed compress(std::string_view input, const Options& options)
         }
     };
 
-    const unsigned hardware = options.threads != 0 ? options.threads : std::max(1u, std::thread::hardware_concurrency());
+    const unsigned hardware =
+        options.threads != 0 ? options.threads : std::max(1u, std::thread::hardware_concurrency());
     const std::size_t helpers = std::min<std::size_t>(hardware, blockCount) - 1; // this thread works too
     std::vector<std::thread> threads;
     threads.reserve(helpers);

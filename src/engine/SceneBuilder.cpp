@@ -280,11 +280,21 @@ std::string metadata(std::string_view type, std::string_view key, std::string_vi
     // that a later one does not touch.
     for (char c : value) {
         switch (c) {
-        case '&': line += "&amp;"; break;
-        case '<': line += "&lt;"; break;
-        case '>': line += "&gt;"; break;
-        case '"': line += "&quot;"; break;
-        default: line += c; break;
+        case '&':
+            line += "&amp;";
+            break;
+        case '<':
+            line += "&lt;";
+            break;
+        case '>':
+            line += "&gt;";
+            break;
+        case '"':
+            line += "&quot;";
+            break;
+        default:
+            line += c;
+            break;
         }
     }
     line += "\"/>\n";
@@ -297,7 +307,8 @@ std::string fmt(double value, int decimals)
     // does, and never consults the locale.
     std::array<char, 400> buffer;
     const int precision = std::max(decimals, 0);
-    auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed, precision);
+    auto result =
+        std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed, precision);
     if (result.ec != std::errc())
         return {}; // only past ~80 decimals of a huge value; never asked for
     return std::string(buffer.data(), result.ptr);

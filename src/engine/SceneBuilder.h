@@ -30,7 +30,11 @@ public:
     Kind kind() const noexcept { return kind_; }
 
 private:
-    SceneBuilderError(Kind kind, const std::string& text) : Error(text), kind_(kind) {}
+    SceneBuilderError(Kind kind, const std::string& text)
+        : Error(text)
+        , kind_(kind)
+    {
+    }
     Kind kind_;
 };
 

@@ -1,7 +1,7 @@
 // GIO must come before any Qt header: its D-Bus introspection structs have a member named
 // `signals`, which Qt defines as a macro.
-#include <gio/gio.h>
 #include <gio/gdesktopappinfo.h>
+#include <gio/gio.h>
 
 #include "engine/SenderLink.h"
 
@@ -91,9 +91,9 @@ std::optional<Application> appURL()
     if (existsQuietly(fixed))
         return Application{fixed, {}};
     // Kept from the sender's other installers; on Linux these folders rarely exist, which is harmless.
-    static constexpr std::array<const char*, 3> homeLocations = {
-        "/Applications/Draymoor Sender.app", "/DraymoorSender/Draymoor Sender.app",
-        "/DraymoorSender/Draymoor Sender1.app"};
+    static constexpr std::array<const char*, 3> homeLocations = {"/Applications/Draymoor Sender.app",
+                                                                 "/DraymoorSender/Draymoor Sender.app",
+                                                                 "/DraymoorSender/Draymoor Sender1.app"};
     const std::string home = QFile::encodeName(QDir::homePath()).toStdString();
     for (const char* suffix : homeLocations) {
         const std::filesystem::path candidate = home + suffix;

@@ -23,7 +23,7 @@ enum class Result { loaded, openedForDrag, notInstalled };
 // Where the sender was found: its desktop entry (file and id), or an install location on disk.
 struct Application {
     std::filesystem::path location; // the desktop entry file, or the install folder / executable
-    std::string desktopEntry;        // the desktop-entry id when found as one, else empty
+    std::string desktopEntry;       // the desktop-entry id when found as one, else empty
 };
 
 // The sender, looked up anew on every call: the desktop entry with `desktopEntryId` in the XDG data

@@ -12,20 +12,21 @@ namespace {
 // Cross-section of 1.75 mm filament in mm²: π × 0.875².
 constexpr double kFilamentSectionMM2 = 2.405281875404685;
 
-bool usable(const std::optional<double>& value) {
-    return value && std::isfinite(*value) && *value > 0;
-}
+bool usable(const std::optional<double>& value) { return value && std::isfinite(*value) && *value > 0; }
 
 // "%.1f" with a decimal point whatever the process locale (the GUI sets LC_NUMERIC from the
 // environment); std::to_chars formats as printf does in the C locale.
-void appendOneDecimal(std::string& out, double value) {
+void appendOneDecimal(std::string& out, double value)
+{
     char buffer[400]; // enough for the longest finite double in fixed notation
     auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 1);
     out.append(buffer, result.ptr);
 }
 
-std::optional<double> weight(const GCodeDocument& document, double density) {
-    if (usable(document.filamentGrams)) return *document.filamentGrams;
+std::optional<double> weight(const GCodeDocument& document, double density)
+{
+    if (usable(document.filamentGrams))
+        return *document.filamentGrams;
     if (usable(document.filamentMM) && std::isfinite(density) && density > 0)
         return density * (*document.filamentMM * kFilamentSectionMM2) / 1000;
     return std::nullopt;
@@ -33,12 +34,15 @@ std::optional<double> weight(const GCodeDocument& document, double density) {
 
 } // namespace
 
-std::optional<ExtrusionKind> extrusionKindFromRaw(std::uint8_t raw) {
-    if (raw > rawValue(ExtrusionKind::travel)) return std::nullopt;
+std::optional<ExtrusionKind> extrusionKindFromRaw(std::uint8_t raw)
+{
+    if (raw > rawValue(ExtrusionKind::travel))
+        return std::nullopt;
     return static_cast<ExtrusionKind>(raw);
 }
 
-Vec3f rgb(ExtrusionKind kind) {
+Vec3f rgb(ExtrusionKind kind)
+{
     switch (kind) {
     case ExtrusionKind::perimeter:
         return {1.00f, 0.42f, 0.19f};
@@ -62,7 +66,8 @@ Vec3f rgb(ExtrusionKind kind) {
     return {0.78f, 0.80f, 0.84f}; // unreachable for valid kinds
 }
 
-const std::array<ExtrusionKind, 9>& allExtrusionKinds() {
+const std::array<ExtrusionKind, 9>& allExtrusionKinds()
+{
     static constexpr std::array<ExtrusionKind, 9> kinds = {
         ExtrusionKind::perimeter,   ExtrusionKind::externalPerimeter,
         ExtrusionKind::solidInfill, ExtrusionKind::infill,
@@ -73,8 +78,10 @@ const std::array<ExtrusionKind, 9>& allExtrusionKinds() {
     return kinds;
 }
 
-std::optional<std::string> GCodeDocument::formattedTime() const {
-    if (!estimatedSeconds || std::isnan(*estimatedSeconds)) return std::nullopt;
+std::optional<std::string> GCodeDocument::formattedTime() const
+{
+    if (!estimatedSeconds || std::isnan(*estimatedSeconds))
+        return std::nullopt;
     // std::round rounds halves away from zero. Estimates beyond 64 bits of seconds are held at the
     // largest representable count rather than overflowing the conversion.
     double rounded = std::round(*estimatedSeconds);
@@ -92,13 +99,13 @@ std::optional<std::string> GCodeDocument::formattedTime() const {
     return std::string(buffer);
 }
 
-std::optional<double> GCodeDocument::filamentMass(double density) const {
-    return weight(*this, density);
-}
+std::optional<double> GCodeDocument::filamentMass(double density) const { return weight(*this, density); }
 
-std::optional<std::string> GCodeDocument::formattedFilament(double density) const {
+std::optional<std::string> GCodeDocument::formattedFilament(double density) const
+{
     std::optional<double> grams = weight(*this, density);
-    if (!grams) return std::nullopt;
+    if (!grams)
+        return std::nullopt;
     std::string text = "≈ ";
     appendOneDecimal(text, *grams);
     text += " g";

@@ -31,9 +31,7 @@ std::optional<ExtrusionKind> extrusionKindFromRaw(std::uint8_t raw);
 // The kind's display colour, components in 0–1.
 Vec3f rgb(ExtrusionKind kind);
 const std::array<ExtrusionKind, 9>& allExtrusionKinds();
-inline std::uint8_t rawValue(ExtrusionKind kind) {
-    return static_cast<std::uint8_t>(kind);
-}
+inline std::uint8_t rawValue(ExtrusionKind kind) { return static_cast<std::uint8_t>(kind); }
 
 // One straight piece of toolpath. Points are in the display frame: x = X − bedWidth/2,
 // y = Z (height), z = bedDepth/2 − Y, millimetres, with the bed centre at the origin.

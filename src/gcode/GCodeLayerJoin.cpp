@@ -6,16 +6,19 @@ namespace vellomar::gcode {
 
 namespace {
 
-void take(StatisticSeen& whole, const StatisticSeen& piece) {
-    if (piece.seen) whole = piece; // the last line in the file wins
+void take(StatisticSeen& whole, const StatisticSeen& piece)
+{
+    if (piece.seen)
+        whole = piece; // the last line in the file wins
 }
 
 // Appends the first `count` segments of the parts' lists, in order.
-template <class List>
-void gather(const LayerPlan& plan, std::vector<GCodeSegment>& out, std::size_t count, List list) {
+template <class List> void gather(const LayerPlan& plan, std::vector<GCodeSegment>& out, std::size_t count, List list)
+{
     out.reserve(count);
     for (const StretchRef& part : plan.parts) {
-        if (out.size() == count) break;
+        if (out.size() == count)
+            break;
         const std::vector<GCodeSegment>& segments = list(part.piece->stretches[part.stretch]);
         std::size_t n = std::min(segments.size(), count - out.size());
         out.insert(out.end(), segments.begin(), segments.begin() + static_cast<std::ptrdiff_t>(n));
@@ -24,17 +27,18 @@ void gather(const LayerPlan& plan, std::vector<GCodeSegment>& out, std::size_t c
 
 } // namespace
 
-void buildLayer(const LayerPlan& plan, GCodeLayer& layer) {
+void buildLayer(const LayerPlan& plan, GCodeLayer& layer)
+{
     layer.index = plan.index;
     layer.z = plan.z;
     gather(
-        plan, layer.extrusions, plan.extrusions,
-        [](const WalkStretch& s) -> const auto& { return s.extrusions; });
+        plan, layer.extrusions, plan.extrusions, [](const WalkStretch& s) -> const auto& { return s.extrusions; });
     gather(
         plan, layer.travel, plan.travel, [](const WalkStretch& s) -> const auto& { return s.travel; });
 }
 
-void LayerJoin::add(std::shared_ptr<const PieceWalk> piece, std::vector<LayerPlan>& completed) {
+void LayerJoin::add(std::shared_ptr<const PieceWalk> piece, std::vector<LayerPlan>& completed)
+{
     for (std::size_t i = 0; i < piece->stretches.size(); ++i) {
         const WalkStretch& stretch = piece->stretches[i];
         if (!stretch.extrusions.empty() || !stretch.travel.empty()) {
@@ -42,8 +46,10 @@ void LayerJoin::add(std::shared_ptr<const PieceWalk> piece, std::vector<LayerPla
             openExtrusions_ += stretch.extrusions.size();
             openTravel_ += stretch.travel.size();
         }
-        if (stretch.hasMove) open_.z = stretch.lastMoveZ;
-        if (stretch.endsWithCommit) commit(completed);
+        if (stretch.hasMove)
+            open_.z = stretch.lastMoveZ;
+        if (stretch.endsWithCommit)
+            commit(completed);
     }
     take(estimate_, piece->estimate);
     take(totalMM_, piece->totalMM);
@@ -58,9 +64,11 @@ void LayerJoin::add(std::shared_ptr<const PieceWalk> piece, std::vector<LayerPla
     maxY_ = std::max(maxY_, piece->maxY);
 }
 
-void LayerJoin::commit(std::vector<LayerPlan>& completed) {
+void LayerJoin::commit(std::vector<LayerPlan>& completed)
+{
     // The layer is dirty exactly when it has segments: pieces keep every one they count.
-    if (openExtrusions_ > cap_) truncated_ = true;
+    if (openExtrusions_ > cap_)
+        truncated_ = true;
     open_.extrusions = std::min(openExtrusions_, cap_);
     open_.travel = std::min(openTravel_, cap_);
     if (open_.extrusions + open_.travel > 0) {
@@ -72,11 +80,10 @@ void LayerJoin::commit(std::vector<LayerPlan>& completed) {
     openTravel_ = 0;
 }
 
-void LayerJoin::finish(std::vector<LayerPlan>& completed) {
-    commit(completed);
-}
+void LayerJoin::finish(std::vector<LayerPlan>& completed) { commit(completed); }
 
-GCodeDocument LayerJoin::document(double bedWidth, double bedDepth) const {
+GCodeDocument LayerJoin::document(double bedWidth, double bedDepth) const
+{
     GCodeDocument document;
     document.estimatedSeconds = estimate_.value;
     document.filamentMM = totalMM_.value ? totalMM_.value : mm_.value;

@@ -31,8 +31,11 @@ struct LayerPlan {
 void buildLayer(const LayerPlan& plan, GCodeLayer& layer);
 
 class LayerJoin {
-  public:
-    explicit LayerJoin(std::size_t segmentCapPerLayer) : cap_(segmentCapPerLayer) {}
+public:
+    explicit LayerJoin(std::size_t segmentCapPerLayer)
+        : cap_(segmentCapPerLayer)
+    {
+    }
 
     // Adds the next piece in file order; appends the layers it completes to `completed`.
     void add(std::shared_ptr<const PieceWalk> piece, std::vector<LayerPlan>& completed);
@@ -42,7 +45,7 @@ class LayerJoin {
     // The document without its layers, once finish() has run.
     GCodeDocument document(double bedWidth, double bedDepth) const;
 
-  private:
+private:
     void commit(std::vector<LayerPlan>& completed);
 
     std::size_t cap_;

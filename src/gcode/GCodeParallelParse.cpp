@@ -22,14 +22,16 @@ namespace {
 // Pieces cut at line breaks end on an ASCII byte, so the text is valid UTF-8 exactly when every
 // piece is; the pieces are shared out among the threads in contiguous runs.
 text::Encoding detectEncodingInParallel(std::string_view text, const std::vector<std::size_t>& boundaries,
-                                        unsigned threads) {
+                                        unsigned threads)
+{
     const std::size_t pieces = boundaries.size() - 1;
     threads = static_cast<unsigned>(std::min<std::size_t>(threads, pieces));
     std::atomic<bool> valid{true};
     auto check = [&](unsigned part) {
         std::size_t first = pieces * part / threads, last = pieces * (part + 1) / threads;
         std::string_view range = text.substr(boundaries[first], boundaries[last] - boundaries[first]);
-        if (!isValidUtf8(range)) valid.store(false, std::memory_order_relaxed);
+        if (!isValidUtf8(range))
+            valid.store(false, std::memory_order_relaxed);
     };
     std::vector<std::thread> workers;
     workers.reserve(threads - 1);
@@ -71,12 +73,19 @@ struct BuildJob {
 // copy finished layers together, walk pieces and tokenise pieces, in that order of preference: at
 // most one window of pieces is tokenised ahead of the walks, which bounds the working set.
 class Pipeline {
-  public:
+public:
     Pipeline(std::string_view text, const std::vector<std::size_t>& boundaries, text::Encoding encoding,
              unsigned workers, double bedWidth, double bedDepth, std::size_t segmentCap)
-        : text_(text), boundaries_(boundaries), encoding_(encoding), pieces_(boundaries.size() - 1),
-          bedWidth_(bedWidth), bedDepth_(bedDepth), join_(segmentCap),
-          slots_(std::min<std::size_t>(pieces_, 2 * std::size_t(workers))), walks_(pieces_) {
+        : text_(text)
+        , boundaries_(boundaries)
+        , encoding_(encoding)
+        , pieces_(boundaries.size() - 1)
+        , bedWidth_(bedWidth)
+        , bedDepth_(bedDepth)
+        , join_(segmentCap)
+        , slots_(std::min<std::size_t>(pieces_, 2 * std::size_t(workers)))
+        , walks_(pieces_)
+    {
         threads_.reserve(workers);
         try {
             for (unsigned i = 0; i < workers; ++i)
@@ -92,7 +101,8 @@ class Pipeline {
     Pipeline(const Pipeline&) = delete;
     Pipeline& operator=(const Pipeline&) = delete;
 
-    GCodeDocument run() {
+    GCodeDocument run()
+    {
         MachineState state;
         std::vector<LayerPlan> completed;
         for (std::size_t piece = 0; piece < pieces_; ++piece) {
@@ -134,11 +144,12 @@ class Pipeline {
         return document;
     }
 
-  private:
+private:
     static constexpr std::size_t kNoPiece = ~std::size_t(0);
 
     // Joins the walked pieces that are next in file order; with `all`, waits for every piece.
-    void joinWalked(bool all, std::vector<LayerPlan>& completed) {
+    void joinWalked(bool all, std::vector<LayerPlan>& completed)
+    {
         while (joined_ < pieces_) {
             std::shared_ptr<const PieceWalk> walk;
             {
@@ -159,8 +170,10 @@ class Pipeline {
         }
     }
 
-    void queueBuilds(std::vector<LayerPlan>& completed) {
-        if (completed.empty()) return;
+    void queueBuilds(std::vector<LayerPlan>& completed)
+    {
+        if (completed.empty())
+            return;
         {
             std::lock_guard lock(mutex_);
             for (LayerPlan& plan : completed) {
@@ -173,24 +186,24 @@ class Pipeline {
         workersWake_.notify_all();
     }
 
-    void throwIfFailed() {
-        if (error_) std::rethrow_exception(error_);
+    void throwIfFailed()
+    {
+        if (error_)
+            std::rethrow_exception(error_);
     }
 
-    bool canTokenize() const {
-        return next_ < pieces_ && slots_[next_ % slots_.size()].state == SlotState::free;
-    }
+    bool canTokenize() const { return next_ < pieces_ && slots_[next_ % slots_.size()].state == SlotState::free; }
 
-    void work() {
+    void work()
+    {
         for (;;) {
             std::optional<BuildJob> build;
             std::optional<WalkJob> walkJob;
             std::size_t piece = 0;
             {
                 std::unique_lock lock(mutex_);
-                workersWake_.wait(lock, [&] {
-                    return stopping_ || !buildJobs_.empty() || !walkJobs_.empty() || canTokenize();
-                });
+                workersWake_.wait(
+                    lock, [&] { return stopping_ || !buildJobs_.empty() || !walkJobs_.empty() || canTokenize(); });
                 if (!buildJobs_.empty()) {
                     build.emplace(std::move(buildJobs_.front()));
                     buildJobs_.pop_front();
@@ -229,7 +242,8 @@ class Pipeline {
                 }
             } catch (...) {
                 std::lock_guard lock(mutex_);
-                if (!error_) error_ = std::current_exception();
+                if (!error_)
+                    error_ = std::current_exception();
                 stopping_ = true;
                 callerWakes_.notify_all();
                 workersWake_.notify_all();
@@ -237,33 +251,39 @@ class Pipeline {
             }
             // Only the calling thread waits on callerWakes_, and only for what it named. A freed
             // slot may let another worker tokenise.
-            if (wakeCaller) callerWakes_.notify_one();
-            if (walkJob) workersWake_.notify_one();
+            if (wakeCaller)
+                callerWakes_.notify_one();
+            if (walkJob)
+                workersWake_.notify_one();
         }
     }
 
-    void tokenize(std::size_t piece, Slot& slot) {
+    void tokenize(std::size_t piece, Slot& slot)
+    {
         const char* cursor = text_.data() + boundaries_[piece];
         const char* const end = text_.data() + boundaries_[piece + 1];
-        if (slot.records.empty()) slot.records.resize(static_cast<std::size_t>(end - cursor) / 24 + 1024);
+        if (slot.records.empty())
+            slot.records.resize(static_cast<std::size_t>(end - cursor) / 24 + 1024);
         std::size_t count = 0;
         while (cursor < end) {
-            if (slot.records.size() - count < 1024) slot.records.resize(slot.records.size() * 2);
-            count += tokenizeLines(&cursor, end, encoding_, slot.records.data() + count,
-                                   slot.records.size() - count);
+            if (slot.records.size() - count < 1024)
+                slot.records.resize(slot.records.size() * 2);
+            count += tokenizeLines(&cursor, end, encoding_, slot.records.data() + count, slot.records.size() - count);
         }
         slot.count = count;
         slot.transfer = summarize(slot.records.data(), slot.records.data() + count);
     }
 
-    void stop() {
+    void stop()
+    {
         {
             std::lock_guard lock(mutex_);
             stopping_ = true;
         }
         workersWake_.notify_all();
         for (std::thread& thread : threads_)
-            if (thread.joinable()) thread.join();
+            if (thread.joinable())
+                thread.join();
     }
 
     std::string_view text_;
@@ -293,8 +313,9 @@ class Pipeline {
 
 } // namespace
 
-GCodeDocument parseInParallel(std::string_view text, const std::vector<std::size_t>& boundaries,
-                              unsigned threads, double bedWidth, double bedDepth, std::size_t segmentCap) {
+GCodeDocument parseInParallel(std::string_view text, const std::vector<std::size_t>& boundaries, unsigned threads,
+                              double bedWidth, double bedDepth, std::size_t segmentCap)
+{
     text::Encoding encoding = detectEncodingInParallel(text, boundaries, threads);
     // The calling thread mostly waits (its own work is a few steps per piece), so every thread
     // asked for is a worker.

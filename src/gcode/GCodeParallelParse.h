@@ -19,7 +19,7 @@ namespace vellomar::gcode {
 // the results and mostly waits). Rethrows on
 // the calling thread anything a worker threw (only std::bad_alloc can arise), after all workers
 // have stopped.
-GCodeDocument parseInParallel(std::string_view text, const std::vector<std::size_t>& boundaries,
-                              unsigned threads, double bedWidth, double bedDepth, std::size_t segmentCap);
+GCodeDocument parseInParallel(std::string_view text, const std::vector<std::size_t>& boundaries, unsigned threads,
+                              double bedWidth, double bedDepth, std::size_t segmentCap);
 
 } // namespace vellomar::gcode

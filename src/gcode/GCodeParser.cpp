@@ -15,11 +15,13 @@
 
 namespace vellomar {
 
-GCodeParserError GCodeParserError::unreadable() {
+GCodeParserError GCodeParserError::unreadable()
+{
     return GCodeParserError(Kind::unreadable, "The G-code file could not be read.");
 }
 
-GCodeParserError GCodeParserError::empty() {
+GCodeParserError GCodeParserError::empty()
+{
     return GCodeParserError(Kind::empty, "The engine produced a G-code file with no toolpaths.");
 }
 
@@ -27,8 +29,10 @@ namespace gcode {
 
 namespace {
 
-unsigned resolvedThreads(unsigned threads) {
-    if (threads != 0) return threads;
+unsigned resolvedThreads(unsigned threads)
+{
+    if (threads != 0)
+        return threads;
     unsigned hardware = std::thread::hardware_concurrency();
     return hardware == 0 ? 1 : hardware;
 }
@@ -36,8 +40,8 @@ unsigned resolvedThreads(unsigned threads) {
 // Tokenise a batch, walk it, repeat: one thread, a working set of one small batch.
 // The encoding is settled on the way: the lines are read as ASCII until the first byte above 0x7F,
 // and only then is the rest of the text checked, so that an ASCII file is read once, not twice.
-GCodeDocument parseSequential(std::string_view text, double bedWidth, double bedDepth,
-                              std::size_t segmentCap) {
+GCodeDocument parseSequential(std::string_view text, double bedWidth, double bedDepth, std::size_t segmentCap)
+{
     GCodeWalk walk(bedWidth, bedDepth, segmentCap);
     std::array<LineRecord, 2048> batch;
     const char* cursor = text.data();
@@ -61,30 +65,36 @@ GCodeDocument parseSequential(std::string_view text, double bedWidth, double bed
 
 } // namespace
 
-std::vector<std::size_t> chunkBoundaries(std::string_view text, std::size_t chunkBytes) {
+std::vector<std::size_t> chunkBoundaries(std::string_view text, std::size_t chunkBytes)
+{
     const std::size_t size = text.size();
     const char* const bytes = text.data();
-    if (chunkBytes == 0) chunkBytes = 1;
+    if (chunkBytes == 0)
+        chunkBytes = 1;
     std::vector<std::size_t> boundaries{0};
     for (;;) {
         std::size_t last = boundaries.back();
-        if (size - last <= chunkBytes) break;
+        if (size - last <= chunkBytes)
+            break;
         // Find the first byte at or after last + chunkBytes − 1 that always ends a line.
         std::size_t i = last + chunkBytes - 1;
         for (; i < size; ++i) {
             char c = bytes[i];
-            if (c == '\n' || c == '\v' || c == '\f') break;
-            if (c == '\r' && (i + 1 == size || bytes[i + 1] != '\n')) break;
+            if (c == '\n' || c == '\v' || c == '\f')
+                break;
+            if (c == '\r' && (i + 1 == size || bytes[i + 1] != '\n'))
+                break;
         }
-        if (i + 1 >= size) break;
+        if (i + 1 >= size)
+            break;
         boundaries.push_back(i + 1);
     }
     boundaries.push_back(size);
     return boundaries;
 }
 
-GCodeDocument parseText(std::string_view text, double bedWidth, double bedDepth,
-                        const ParseOptions& options) {
+GCodeDocument parseText(std::string_view text, double bedWidth, double bedDepth, const ParseOptions& options)
+{
     unsigned threads = resolvedThreads(options.threads);
     if (threads <= 1 || text.size() <= options.chunkBytes) {
         return parseSequential(text, bedWidth, bedDepth, options.segmentCapPerLayer);
@@ -94,7 +104,8 @@ GCodeDocument parseText(std::string_view text, double bedWidth, double bedDepth,
 }
 
 GCodeDocument parseFile(const std::filesystem::path& path, double bedWidth, double bedDepth,
-                        const ParseOptions& options) {
+                        const ParseOptions& options)
+{
     MappedFile file(path);
     file.adviseWillNeed();
     const std::string_view text = file.view();
@@ -117,11 +128,13 @@ GCodeDocument parseFile(const std::filesystem::path& path, double bedWidth, doub
 
 namespace GCodeParser {
 
-GCodeDocument parse(const std::filesystem::path& url, double bedWidth, double bedDepth) {
+GCodeDocument parse(const std::filesystem::path& url, double bedWidth, double bedDepth)
+{
     return gcode::parseFile(url, bedWidth, bedDepth, gcode::ParseOptions{});
 }
 
-GCodeDocument parse(std::string_view text, double bedWidth, double bedDepth) {
+GCodeDocument parse(std::string_view text, double bedWidth, double bedDepth)
+{
     gcode::ParseOptions options;
     options.threads = 1;
     return gcode::parseText(text, bedWidth, bedDepth, options);

@@ -13,7 +13,7 @@
 namespace vellomar {
 
 class GCodeParserError : public Error {
-  public:
+public:
     enum class Kind { unreadable, empty };
 
     // "The G-code file could not be read."
@@ -24,8 +24,12 @@ class GCodeParserError : public Error {
 
     Kind kind() const noexcept { return kind_; }
 
-  private:
-    GCodeParserError(Kind kind, const char* text) : Error(text), kind_(kind) {}
+private:
+    GCodeParserError(Kind kind, const char* text)
+        : Error(text)
+        , kind_(kind)
+    {
+    }
     Kind kind_;
 };
 
@@ -41,10 +45,12 @@ GCodeDocument parse(const std::filesystem::path& url, double bedWidth, double be
 GCodeDocument parse(std::string_view text, double bedWidth, double bedDepth);
 // Text, not a file name: a std::string or string literal is always read as G-code text. Pass a
 // std::filesystem::path to read a file.
-inline GCodeDocument parse(const std::string& text, double bedWidth, double bedDepth) {
+inline GCodeDocument parse(const std::string& text, double bedWidth, double bedDepth)
+{
     return parse(std::string_view(text), bedWidth, bedDepth);
 }
-inline GCodeDocument parse(const char* text, double bedWidth, double bedDepth) {
+inline GCodeDocument parse(const char* text, double bedWidth, double bedDepth)
+{
     return parse(std::string_view(text), bedWidth, bedDepth);
 }
 

@@ -5,9 +5,11 @@
 
 namespace vellomar::gcode {
 
-std::optional<double> parseDuration(std::string_view text, text::Encoding encoding) {
+std::optional<double> parseDuration(std::string_view text, text::Encoding encoding)
+{
     text = text::trimSpaces(text, encoding);
-    if (text.empty()) return std::nullopt;
+    if (text.empty())
+        return std::nullopt;
     // Digits and points gather into the pending number; characters that are neither a unit nor a
     // space are skipped without clearing it, so "1x2h" counts twelve hours.
     std::string pending;
@@ -38,14 +40,17 @@ std::optional<double> parseDuration(std::string_view text, text::Encoding encodi
             continue;
         }
         double value;
-        if (text::parseDouble(pending, value)) total += value * unit;
+        if (text::parseDouble(pending, value))
+            total += value * unit;
         pending.clear();
     }
-    if (total > 0) return total;
+    if (total > 0)
+        return total;
     return std::nullopt;
 }
 
-std::optional<double> parseNumberList(std::string_view text) noexcept {
+std::optional<double> parseNumberList(std::string_view text) noexcept
+{
     double sum = 0;
     bool counted = false;
     for (;;) {
@@ -56,17 +61,21 @@ std::optional<double> parseNumberList(std::string_view text) noexcept {
             sum += value;
             counted = true;
         }
-        if (comma == std::string_view::npos) break;
+        if (comma == std::string_view::npos)
+            break;
         text.remove_prefix(comma + 1);
     }
-    if (counted) return sum;
+    if (counted)
+        return sum;
     return std::nullopt;
 }
 
-std::optional<double> parseGrams(std::string_view text) noexcept {
+std::optional<double> parseGrams(std::string_view text) noexcept
+{
     text = text::trimSpacesAndTabs(text);
     double value;
-    if (!text.empty() && text::parseDouble(text, value) && std::isfinite(value)) return value;
+    if (!text.empty() && text::parseDouble(text, value) && std::isfinite(value))
+        return value;
     return std::nullopt;
 }
 

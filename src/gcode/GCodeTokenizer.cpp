@@ -16,17 +16,17 @@ namespace {
 
 using std::string_view;
 
-inline bool isSeparator(char c) {
-    return c == ' ' || c == '\t';
-}
+inline bool isSeparator(char c) { return c == ' ' || c == '\t'; }
 
-inline bool startsWith(string_view text, string_view prefix) {
+inline bool startsWith(string_view text, string_view prefix)
+{
     return text.size() >= prefix.size() && std::memcmp(text.data(), prefix.data(), prefix.size()) == 0;
 }
 
 constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8};
 
-inline std::uint64_t load64(const char* p) noexcept {
+inline std::uint64_t load64(const char* p) noexcept
+{
     std::uint64_t word;
     std::memcpy(&word, p, sizeof word);
     return word;
@@ -35,7 +35,8 @@ inline std::uint64_t load64(const char* p) noexcept {
 // Eight bytes as loaded from memory (first byte lowest): how many leading bytes are ASCII digits.
 // A byte is a digit when, with '0' subtracted by xor, it is below 10; a carry out of a non-digit
 // only disturbs bytes after the first non-digit, which are not looked at.
-inline int leadingDigits(std::uint64_t bytes) noexcept {
+inline int leadingDigits(std::uint64_t bytes) noexcept
+{
     std::uint64_t offsets = bytes ^ 0x3030303030303030ull;
     std::uint64_t nonDigits = ((offsets + 0x7676767676767676ull) | offsets) & 0x8080808080808080ull;
     return nonDigits == 0 ? 8 : __builtin_ctzll(nonDigits) / 8;
@@ -44,7 +45,8 @@ inline int leadingDigits(std::uint64_t bytes) noexcept {
 // The value of the first `count` (0–8) digits of the eight bytes, without a branch: the digits
 // are moved to the top so that the bytes below read as leading zeros (after fast_float's
 // parse_eight_digits_unrolled). The shift is made in two halves so that a count of 0 gives 0.
-inline std::uint64_t digitsValue(std::uint64_t bytes, int count) noexcept {
+inline std::uint64_t digitsValue(std::uint64_t bytes, int count) noexcept
+{
     const int halfShift = 4 * (8 - count);
     std::uint64_t digits = ((bytes ^ 0x3030303030303030ull) << halfShift) << halfShift;
     digits = digits * 10 + (digits >> 8);
@@ -54,8 +56,7 @@ inline std::uint64_t digitsValue(std::uint64_t bytes, int count) noexcept {
     return digits & 0xFFFFFFFFull;
 }
 
-constexpr std::uint64_t kIntegerPowersOfTen[] = {1,      10,      100,      1000,     10000,
-                                                 100000, 1000000, 10000000, 100000000};
+constexpr std::uint64_t kIntegerPowersOfTen[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
 
 // A plain decimal at p — optional sign, at most 7 digits, optionally a point and at most 7 more,
 // at least one digit in all — read with eight-byte loads and no branch on the digits; needs 17
@@ -64,9 +65,10 @@ constexpr std::uint64_t kIntegerPowersOfTen[] = {1,      10,      100,      1000
 // the integer mantissa divided by an exact power of ten: with both exact doubles (below 10^14 and
 // at most 10^7) the one division gives the correctly rounded value, as strtod does.
 template <bool readable = false>
-[[gnu::always_inline]] inline const char* parsePlainDecimal(const char* p, const char* limit,
-                                                            double& out) noexcept {
-    if (!readable && limit - p < 17) return nullptr;
+[[gnu::always_inline]] inline const char* parsePlainDecimal(const char* p, const char* limit, double& out) noexcept
+{
+    if (!readable && limit - p < 17)
+        return nullptr;
     const bool negative = *p == '-';
     p += negative || *p == '+';
     const std::uint64_t integerBytes = load64(p);
@@ -74,27 +76,19 @@ template <bool readable = false>
     const bool point = p[integerDigits] == '.';
     const std::uint64_t fractionBytes = load64(p + integerDigits + 1);
     const int fractionDigits = point ? leadingDigits(fractionBytes) : 0;
-    if (integerDigits == 8 || fractionDigits == 8 || integerDigits + fractionDigits == 0) return nullptr;
-    const std::uint64_t mantissa =
-        digitsValue(integerBytes, integerDigits) * kIntegerPowersOfTen[fractionDigits] +
-        digitsValue(fractionBytes, fractionDigits);
+    if (integerDigits == 8 || fractionDigits == 8 || integerDigits + fractionDigits == 0)
+        return nullptr;
+    const std::uint64_t mantissa = digitsValue(integerBytes, integerDigits) * kIntegerPowersOfTen[fractionDigits] +
+                                   digitsValue(fractionBytes, fractionDigits);
     // Signed conversion: the mantissa is below 2^53, and x86 converts signed integers directly.
-    const double value =
-        static_cast<double>(static_cast<std::int64_t>(mantissa)) / kPowersOfTen[fractionDigits];
+    const double value = static_cast<double>(static_cast<std::int64_t>(mantissa)) / kPowersOfTen[fractionDigits];
     out = negative ? -value : value;
     return p + integerDigits + point + fractionDigits;
 }
 
 // Masks of the first n (0–8) bytes of an eight-byte load.
-constexpr std::uint64_t kLowBytes[] = {0,
-                                       0xFFull,
-                                       0xFFFFull,
-                                       0xFFFFFFull,
-                                       0xFFFFFFFFull,
-                                       0xFFFFFFFFFFull,
-                                       0xFFFFFFFFFFFFull,
-                                       0xFFFFFFFFFFFFFFull,
-                                       ~0ull};
+constexpr std::uint64_t kLowBytes[] = {
+    0, 0xFFull, 0xFFFFull, 0xFFFFFFull, 0xFFFFFFFFull, 0xFFFFFFFFFFull, 0xFFFFFFFFFFFFull, 0xFFFFFFFFFFFFFFull, ~0ull};
 
 // A short plain decimal filling [p, end) exactly — optional sign, then at most eight bytes of
 // digits with at most one point among them, at least one digit — from a single eight-byte load;
@@ -105,12 +99,15 @@ constexpr std::uint64_t kLowBytes[] = {0,
 // another shape (the caller then reads it another way).
 template <bool readable = false>
 [[gnu::always_inline]] inline bool parseShortDecimal(const char* p, const char* end, const char* limit,
-                                                     double& out) noexcept {
-    if (!readable && limit - p < 9) return false;
+                                                     double& out) noexcept
+{
+    if (!readable && limit - p < 9)
+        return false;
     const bool negative = *p == '-';
     p += negative || *p == '+';
     const std::ptrdiff_t length = end - p;
-    if (static_cast<std::size_t>(length - 1) >= 8) return false;
+    if (static_cast<std::size_t>(length - 1) >= 8)
+        return false;
     const std::uint64_t bytes = load64(p);
     const std::uint64_t inText = kLowBytes[length];
     // Bytes equal to '.': a zero byte of bytes ^ '.'; only the first found is exact, and only the
@@ -122,11 +119,11 @@ template <bool readable = false>
     const std::uint64_t below = kLowBytes[integerDigits];
     const std::uint64_t digits = (bytes & below) | ((bytes >> 8) & ~below);
     const int digitCount = static_cast<int>(length) - point;
-    if (digitCount == 0 || leadingDigits(digits) < digitCount) return false;
+    if (digitCount == 0 || leadingDigits(digits) < digitCount)
+        return false;
     const int fractionDigits = digitCount - integerDigits;
     const std::uint64_t mantissa = digitsValue(digits, digitCount);
-    const double value =
-        static_cast<double>(static_cast<std::int64_t>(mantissa)) / kPowersOfTen[fractionDigits];
+    const double value = static_cast<double>(static_cast<std::int64_t>(mantissa)) / kPowersOfTen[fractionDigits];
     out = negative ? -value : value;
     return true;
 }
@@ -134,7 +131,8 @@ template <bool readable = false>
 // With readable, the caller knows that the 17 bytes from begin are readable (limit is not looked at).
 template <bool readable = false>
 [[gnu::always_inline]] inline bool readNumberInline(const char* begin, const char* end, const char* limit,
-                                                    double& out) noexcept {
+                                                    double& out) noexcept
+{
     return parseShortDecimal<readable>(begin, end, limit, out) ||
            parsePlainDecimal<readable>(begin, limit, out) == end ||
            text::parseDouble(string_view(begin, static_cast<std::size_t>(end - begin)), out);
@@ -142,7 +140,8 @@ template <bool readable = false>
 
 } // namespace
 
-bool readNumber(const char* begin, const char* end, const char* limit, double& out) noexcept {
+bool readNumber(const char* begin, const char* end, const char* limit, double& out) noexcept
+{
     return readNumberInline(begin, end, limit, out);
 }
 
@@ -167,17 +166,21 @@ constexpr std::array<std::int8_t, 256> kAxisIndex = [] {
 // not wait on each other's stores).
 template <bool readable = false>
 [[gnu::always_inline]] inline void readAxisWord(const char* word, const char* wordEnd, const char* limit,
-                                                LineRecord& record, unsigned& mask) {
+                                                LineRecord& record, unsigned& mask)
+{
     const int index = kAxisIndex[static_cast<unsigned char>(*word)];
-    if (index < 0) return;
+    if (index < 0)
+        return;
     double value;
-    if (!readNumberInline<readable>(word + 1, wordEnd, limit, value)) return;
+    if (!readNumberInline<readable>(word + 1, wordEnd, limit, value))
+        return;
     record.values[index] = value;
     mask |= 1u << index;
 }
 
 // Bit i set when p[i] is a space or a tab, for the 16 × blocks (2 or 4) bytes from p.
-template <int blocks> inline std::uint64_t separatorMask(const char* p) noexcept {
+template <int blocks> inline std::uint64_t separatorMask(const char* p) noexcept
+{
 #if defined(__SSE2__)
     const __m128i space = _mm_set1_epi8(' '), tab = _mm_set1_epi8('\t');
     std::uint64_t mask = 0;
@@ -197,12 +200,14 @@ template <int blocks> inline std::uint64_t separatorMask(const char* p) noexcept
 
 // The operation a command line's first word selects, compared exactly; false for the words the
 // walk ignores.
-[[gnu::always_inline]] inline bool commandOp(const char* word, std::ptrdiff_t length, LineOp& op) {
+[[gnu::always_inline]] inline bool commandOp(const char* word, std::ptrdiff_t length, LineOp& op)
+{
     if (length == 2 && word[0] == 'G' && word[1] >= '0' && word[1] <= '3') {
         op = LineOp::move;
         return true;
     }
-    if (length != 3) return false;
+    if (length != 3)
+        return false;
     string_view text(word, 3);
     if (text == "G92")
         op = LineOp::setPosition;
@@ -225,17 +230,18 @@ template <int blocks> inline std::uint64_t separatorMask(const char* p) noexcept
 // waiting for the end of the one before. With readable, the 81 bytes from p are known to be readable.
 template <bool readable = false>
 [[gnu::always_inline]] inline bool tokenizeCommandWords(const char* p, std::uint64_t wordBytes, const char* limit,
-                                                        LineRecord& record) {
+                                                        LineRecord& record)
+{
     std::uint64_t starts = wordBytes & ~(wordBytes << 1);
     std::uint64_t lasts = wordBytes & ~(wordBytes >> 1);
-    if (!commandOp(p, __builtin_ctzll(lasts) + 1, record.op)) return false;
+    if (!commandOp(p, __builtin_ctzll(lasts) + 1, record.op))
+        return false;
     unsigned mask = 0;
     if (record.op == LineOp::move || record.op == LineOp::setPosition) {
         starts &= starts - 1;
         lasts &= lasts - 1;
         while (starts) {
-            readAxisWord<readable>(p + __builtin_ctzll(starts), p + __builtin_ctzll(lasts) + 1, limit, record,
-                                   mask);
+            readAxisWord<readable>(p + __builtin_ctzll(starts), p + __builtin_ctzll(lasts) + 1, limit, record, mask);
             starts &= starts - 1;
             lasts &= lasts - 1;
         }
@@ -246,7 +252,8 @@ template <bool readable = false>
 
 // A command line [p, end), starting with a word; false for lines the walk ignores. Lines of up to
 // 64 bytes (nearly all) find their words from one mask of separators (tokenizeCommandWords).
-[[gnu::always_inline]] inline bool tokenizeCommand(string_view line, const char* limit, LineRecord& record) {
+[[gnu::always_inline]] inline bool tokenizeCommand(string_view line, const char* limit, LineRecord& record)
+{
     const char* const p = line.data();
     const char* const end = p + line.size();
     const std::size_t length = line.size();
@@ -260,7 +267,8 @@ template <bool readable = false>
     const char* q = p;
     while (q < end && !isSeparator(*q))
         ++q;
-    if (!commandOp(p, q - p, record.op)) return false;
+    if (!commandOp(p, q - p, record.op))
+        return false;
     unsigned mask = 0;
     if (record.op == LineOp::move || record.op == LineOp::setPosition) {
         while (q < end) {
@@ -279,7 +287,8 @@ template <bool readable = false>
 }
 
 // The body with every run of spaces and tabs replaced by one space (the body is already trimmed).
-std::string normalizedSpaces(string_view body) {
+std::string normalizedSpaces(string_view body)
+{
     std::string out;
     out.reserve(body.size());
     bool inRun = false;
@@ -288,24 +297,28 @@ std::string normalizedSpaces(string_view body) {
             inRun = true;
             continue;
         }
-        if (inRun && !out.empty()) out += ' ';
+        if (inRun && !out.empty())
+            out += ' ';
         inRun = false;
         out += c;
     }
     return out;
 }
 
-inline void setValue(LineRecord& record, LineOp op, const std::optional<double>& value) {
+inline void setValue(LineRecord& record, LineOp op, const std::optional<double>& value)
+{
     record.op = op;
     record.mask = value ? kHasValue : 0;
     record.values[0] = value.value_or(0);
 }
 
 // The statistics comments "filament used [mm]" and "filament used [g]" (unit is "mm" or "g").
-bool tokenizeFilament(string_view body, bool millimetres, LineRecord& record) {
+bool tokenizeFilament(string_view body, bool millimetres, LineRecord& record)
+{
     std::string normalized = normalizedSpaces(body);
     std::size_t equals = normalized.find('=');
-    if (equals == std::string::npos) return false;
+    if (equals == std::string::npos)
+        return false;
     string_view text(normalized);
     string_view value = text.substr(equals + 1);
     if (millimetres) {
@@ -327,7 +340,8 @@ bool tokenizeFilament(string_view body, bool millimetres, LineRecord& record) {
 }
 
 // A comment line without its ';'. The first test that matches decides.
-[[gnu::noinline]] bool tokenizeComment(string_view body, text::Encoding encoding, LineRecord& record) {
+[[gnu::noinline]] bool tokenizeComment(string_view body, text::Encoding encoding, LineRecord& record)
+{
     body = text::trimSpacesAndTabs(body);
     if (startsWith(body, "LAYER_CHANGE")) {
         record.op = LineOp::layerChange;
@@ -336,7 +350,8 @@ bool tokenizeFilament(string_view body, bool millimetres, LineRecord& record) {
     if (startsWith(body, "Z:")) {
         string_view value = text::trimSpacesAndTabs(body.substr(2));
         double z;
-        if (!text::parseDouble(value, z)) return false;
+        if (!text::parseDouble(value, z))
+            return false;
         record.op = LineOp::setZ;
         record.values[0] = z;
         return true;
@@ -348,12 +363,15 @@ bool tokenizeFilament(string_view body, bool millimetres, LineRecord& record) {
     }
     if (startsWith(body, "estimated printing time")) {
         std::size_t equals = body.find('=');
-        if (equals == string_view::npos) return false;
+        if (equals == string_view::npos)
+            return false;
         setValue(record, LineOp::estimate, parseDuration(body.substr(equals + 1), encoding));
         return true;
     }
-    if (body.find("filament used [mm]") != string_view::npos) return tokenizeFilament(body, true, record);
-    if (body.find("filament used [g]") != string_view::npos) return tokenizeFilament(body, false, record);
+    if (body.find("filament used [mm]") != string_view::npos)
+        return tokenizeFilament(body, true, record);
+    if (body.find("filament used [g]") != string_view::npos)
+        return tokenizeFilament(body, false, record);
     return false;
 }
 
@@ -362,11 +380,16 @@ bool tokenizeFilament(string_view body, bool millimetres, LineRecord& record) {
 // a bit mask, so that most lines cost one bit scan instead of a scan of their bytes. The last 64
 // bytes before end go the shared way.
 class LineBreaks {
-  public:
-    LineBreaks(const char* end, text::Encoding encoding) : end_(end), encoding_(encoding) {}
+public:
+    LineBreaks(const char* end, text::Encoding encoding)
+        : end_(end)
+        , encoding_(encoding)
+    {
+    }
 
     // The end of the line that starts at p; *next is where the following line starts.
-    const char* find(const char* p, const char** next) {
+    const char* find(const char* p, const char** next)
+    {
         for (;;) {
             if (block_ == nullptr || p < block_ || p >= block_ + 64) {
                 if (end_ - p < 64) {
@@ -395,15 +418,13 @@ class LineBreaks {
                 *next = (q + 1 < end_ && q[1] == '\n') ? q + 2 : q + 1;
                 return q;
             case 0xC2: // U+0085
-                if (encoding_ == text::Encoding::utf8 && end_ - q >= 2 &&
-                    static_cast<unsigned char>(q[1]) == 0x85) {
+                if (encoding_ == text::Encoding::utf8 && end_ - q >= 2 && static_cast<unsigned char>(q[1]) == 0x85) {
                     *next = q + 2;
                     return q;
                 }
                 break;
             case 0xE2: // U+2028, U+2029
-                if (encoding_ == text::Encoding::utf8 && end_ - q >= 3 &&
-                    static_cast<unsigned char>(q[1]) == 0x80 &&
+                if (encoding_ == text::Encoding::utf8 && end_ - q >= 3 && static_cast<unsigned char>(q[1]) == 0x80 &&
                     (static_cast<unsigned char>(q[2]) == 0xA8 || static_cast<unsigned char>(q[2]) == 0xA9)) {
                     *next = q + 3;
                     return q;
@@ -416,8 +437,9 @@ class LineBreaks {
         }
     }
 
-  private:
-    void load(const char* p) {
+private:
+    void load(const char* p)
+    {
         block_ = p;
 #if defined(__SSE2__)
         const __m128i limit = _mm_set1_epi8(0x0E);
@@ -441,7 +463,7 @@ class LineBreaks {
     const char* block_ = nullptr;
     std::uint64_t candidates_ = 0;
 
-  public:
+public:
     // Set once find() has met a byte above 0x7F, in a line or as (part of) its break, or anywhere
     // in the last 64 bytes once it has reached them.
     bool sawHighByte_ = false;
@@ -449,7 +471,8 @@ class LineBreaks {
 
 } // namespace
 
-bool isValidUtf8(string_view bytes) noexcept {
+bool isValidUtf8(string_view bytes) noexcept
+{
     const char* p = bytes.data();
     const char* const end = p + bytes.size();
 #if defined(__SSE2__)
@@ -458,7 +481,8 @@ bool isValidUtf8(string_view bytes) noexcept {
         const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
         const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
         const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48));
-        if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d))) != 0) break;
+        if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d))) != 0)
+            break;
         p += 64;
     }
 #endif
@@ -466,7 +490,8 @@ bool isValidUtf8(string_view bytes) noexcept {
     return text::isValidUtf8(string_view(p, static_cast<std::size_t>(end - p)));
 }
 
-ExtrusionKind kindFromTypeText(string_view typeText, text::Encoding encoding) {
+ExtrusionKind kindFromTypeText(string_view typeText, text::Encoding encoding)
+{
     // Lower-cased for the tests below: ASCII letters, and in UTF-8 text the Kelvin sign U+212A,
     // the one non-ASCII character whose lower-case form is a letter the tests look for ("k").
     // Other non-ASCII characters cannot take part in a match either way.
@@ -476,8 +501,7 @@ ExtrusionKind kindFromTypeText(string_view typeText, text::Encoding encoding) {
         char c = typeText[i];
         if (c >= 'A' && c <= 'Z') {
             c = static_cast<char>(c - 'A' + 'a');
-        } else if (encoding == text::Encoding::utf8 && c == '\xE2' &&
-                   typeText.substr(i, 3) == "\xE2\x84\xAA") {
+        } else if (encoding == text::Encoding::utf8 && c == '\xE2' && typeText.substr(i, 3) == "\xE2\x84\xAA") {
             c = 'k';
             i += 2;
         }
@@ -500,7 +524,8 @@ ExtrusionKind kindFromTypeText(string_view typeText, text::Encoding encoding) {
         {"brim", ExtrusionKind::skirt},
     };
     for (const Rule& rule : rules)
-        if (lowered.find(rule.text) != std::string::npos) return rule.kind;
+        if (lowered.find(rule.text) != std::string::npos)
+            return rule.kind;
     return ExtrusionKind::other;
 }
 
@@ -511,14 +536,14 @@ namespace {
 struct ByteMasks {
     std::uint64_t candidates, spaces;
 };
-inline ByteMasks byteMasks(const char* p) noexcept {
+inline ByteMasks byteMasks(const char* p) noexcept
+{
 #if defined(__SSE2__)
     const __m128i limit = _mm_set1_epi8(0x0E), space = _mm_set1_epi8(' ');
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
-    const std::uint32_t candidates =
-        static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmplt_epi8(a, limit))) |
-        static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmplt_epi8(b, limit))) << 16;
+    const std::uint32_t candidates = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmplt_epi8(a, limit))) |
+                                     static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmplt_epi8(b, limit))) << 16;
     const std::uint32_t spaces = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, space))) |
                                  static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, space))) << 16;
     return {candidates, spaces};
@@ -538,7 +563,8 @@ inline ByteMasks byteMasks(const char* p) noexcept {
 // keeps its registers.
 template <bool asciiOnly>
 [[gnu::noinline]] bool tokenizeLineCarefully(const char** cursor, const char* end, text::Encoding encoding,
-                                             LineBreaks& breaks, LineRecord& record, bool& highByte) {
+                                             LineBreaks& breaks, LineRecord& record, bool& highByte)
+{
     const char* const p = *cursor;
     const char* next;
     const char* lineEnd = breaks.find(p, &next);
@@ -551,14 +577,15 @@ template <bool asciiOnly>
     string_view line(p, static_cast<std::size_t>(lineEnd - p));
     *cursor = next;
     // Engine lines start and end with a printable ASCII byte; the full Unicode trim is for the rest.
-    if (line.empty()) return false;
-    if (isSeparator(line.front()) || isSeparator(line.back()) ||
-        static_cast<unsigned char>(line.front()) >= 0x80 || static_cast<unsigned char>(line.back()) >= 0x80) {
+    if (line.empty())
+        return false;
+    if (isSeparator(line.front()) || isSeparator(line.back()) || static_cast<unsigned char>(line.front()) >= 0x80 ||
+        static_cast<unsigned char>(line.back()) >= 0x80) {
         line = text::trimSpaces(line, encoding);
-        if (line.empty()) return false;
+        if (line.empty())
+            return false;
     }
-    return line.front() == ';' ? tokenizeComment(line.substr(1), encoding, record)
-                               : tokenizeCommand(line, end, record);
+    return line.front() == ';' ? tokenizeComment(line.substr(1), encoding, record) : tokenizeCommand(line, end, record);
 }
 
 // The tokenising loop. With asciiOnly it reads the text as UTF-8 and stops before the first line
@@ -566,8 +593,8 @@ template <bool asciiOnly>
 // *stoppedAtHighByte; up to there the encoding makes no difference.
 template <bool asciiOnly>
 [[gnu::always_inline]] inline std::size_t tokenize(const char** cursor, const char* end, text::Encoding encoding,
-                                                   LineRecord* out, std::size_t capacity,
-                                                   bool* stoppedAtHighByte) {
+                                                   LineRecord* out, std::size_t capacity, bool* stoppedAtHighByte)
+{
     const char* p = *cursor;
     std::size_t count = 0;
     LineBreaks breaks(end, encoding);
@@ -593,10 +620,9 @@ template <bool asciiOnly>
                     p += length + 1;
                     LineRecord& record = out[count];
                     const bool produced =
-                        *line == ';'
-                            ? tokenizeComment(string_view(line + 1, static_cast<std::size_t>(length - 1)),
-                                              encoding, record)
-                            : tokenizeCommandWords<true>(line, ~spaces & inLine, end, record);
+                        *line == ';' ? tokenizeComment(string_view(line + 1, static_cast<std::size_t>(length - 1)),
+                                                       encoding, record)
+                                     : tokenizeCommandWords<true>(line, ~spaces & inLine, end, record);
                     count += produced;
                     continue;
                 }
@@ -618,12 +644,14 @@ template <bool asciiOnly>
 } // namespace
 
 std::size_t tokenizeLines(const char** cursor, const char* end, text::Encoding encoding, LineRecord* out,
-                          std::size_t capacity) {
+                          std::size_t capacity)
+{
     return tokenize<false>(cursor, end, encoding, out, capacity, nullptr);
 }
 
 std::size_t tokenizeAsciiLines(const char** cursor, const char* end, LineRecord* out, std::size_t capacity,
-                               bool& stoppedAtHighByte) {
+                               bool& stoppedAtHighByte)
+{
     stoppedAtHighByte = false;
     return tokenize<true>(cursor, end, text::Encoding::utf8, out, capacity, &stoppedAtHighByte);
 }

@@ -63,7 +63,8 @@ bool readNumber(const char* begin, const char* end, const char* limit, double& o
 // text::isValidUtf8(bytes), with the pure ASCII run at the start checked 64 bytes at a time (an
 // engine's file is ASCII throughout).
 bool isValidUtf8(std::string_view bytes) noexcept;
-inline text::Encoding detectEncoding(std::string_view bytes) noexcept {
+inline text::Encoding detectEncoding(std::string_view bytes) noexcept
+{
     return isValidUtf8(bytes) ? text::Encoding::utf8 : text::Encoding::singleByte;
 }
 

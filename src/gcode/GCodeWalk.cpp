@@ -26,11 +26,11 @@ constexpr float kMinimumSquaredLength = 0.0004f;
 // `chosen` when `condition`, else `other`, by bit masks: the axis words of moves change from line
 // to line with no pattern a branch predictor could learn. Exact for every value, signed zeros and
 // NaNs included.
-inline double select(bool condition, double chosen, double other) {
+inline double select(bool condition, double chosen, double other)
+{
 #if defined(__SSE2__)
     // In the vector registers the doubles live in, without a trip through the integer ones.
-    const __m128d mask =
-        _mm_castsi128_pd(_mm_cvtsi64_si128(-static_cast<long long>(condition)));
+    const __m128d mask = _mm_castsi128_pd(_mm_cvtsi64_si128(-static_cast<long long>(condition)));
     return _mm_cvtsd_f64(_mm_or_pd(_mm_and_pd(mask, _mm_set_sd(chosen)), _mm_andnot_pd(mask, _mm_set_sd(other))));
 #else
     const std::uint64_t mask = 0 - static_cast<std::uint64_t>(condition);
@@ -45,24 +45,30 @@ struct Target {
 
 // Where a move goes. Relative words add to the position before the line, so a repeated letter
 // replaces; absolute positioning does not govern E.
-inline Target moveTarget(const MachineState& state, const LineRecord& record) {
+inline Target moveTarget(const MachineState& state, const LineRecord& record)
+{
     const std::uint8_t mask = record.mask;
     const bool absolute = state.absolutePositioning;
-    return {select(mask & kHasX, select(absolute, record.values[0], state.x + record.values[0]), state.x),
-            select(mask & kHasY, select(absolute, record.values[1], state.y + record.values[1]), state.y),
-            select(mask & kHasZ, select(absolute, record.values[2], state.z + record.values[2]), state.z),
-            select(mask & kHasE,
-                   select(state.absoluteExtrusion, record.values[3], state.e + record.values[3]), state.e)};
+    return {
+        select(mask & kHasX, select(absolute, record.values[0], state.x + record.values[0]), state.x),
+        select(mask & kHasY, select(absolute, record.values[1], state.y + record.values[1]), state.y),
+        select(mask & kHasZ, select(absolute, record.values[2], state.z + record.values[2]), state.z),
+        select(mask & kHasE, select(state.absoluteExtrusion, record.values[3], state.e + record.values[3]), state.e)};
 }
 
 // The machine-state part of every record but a move; false for the other records.
-inline bool applyState(MachineState& state, const LineRecord& record) {
+inline bool applyState(MachineState& state, const LineRecord& record)
+{
     switch (record.op) {
     case LineOp::setPosition:
-        if (record.mask & kHasX) state.x = record.values[0];
-        if (record.mask & kHasY) state.y = record.values[1];
-        if (record.mask & kHasZ) state.z = record.values[2];
-        if (record.mask & kHasE) state.e = record.values[3];
+        if (record.mask & kHasX)
+            state.x = record.values[0];
+        if (record.mask & kHasY)
+            state.y = record.values[1];
+        if (record.mask & kHasZ)
+            state.z = record.values[2];
+        if (record.mask & kHasE)
+            state.e = record.values[3];
         return true;
     case LineOp::absolutePositioning:
         state.absolutePositioning = true;
@@ -90,25 +96,30 @@ inline bool applyState(MachineState& state, const LineRecord& record) {
 // Enters fresh memory about to be written in full into the page tables in one call, rather than by
 // a page fault every page (a layer's segments fill a new mapping of their own). Only advice: on a
 // kernel without it nothing changes.
-inline void prefault([[maybe_unused]] void* data, [[maybe_unused]] std::size_t bytes) {
+inline void prefault([[maybe_unused]] void* data, [[maybe_unused]] std::size_t bytes)
+{
 #if defined(MADV_POPULATE_WRITE)
     static const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-    if (bytes < 16 * page) return;
+    if (bytes < 16 * page)
+        return;
     // Only the pages the bytes cover whole: the partial ones at either end may be shared.
     const auto begin = (reinterpret_cast<std::uintptr_t>(data) + page - 1) & ~(page - 1);
     const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(page - 1);
-    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+    if (end > begin)
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
 #endif
 }
 
-inline void see(StatisticSeen& statistic, const LineRecord& record) {
+inline void see(StatisticSeen& statistic, const LineRecord& record)
+{
     statistic.seen = true;
     statistic.value = (record.mask & kHasValue) ? std::optional<double>(record.values[0]) : std::nullopt;
 }
 
 } // namespace
 
-void advance(MachineState& state, const LineRecord* begin, const LineRecord* end) {
+void advance(MachineState& state, const LineRecord* begin, const LineRecord* end)
+{
     for (const LineRecord* record = begin; record != end; ++record) {
         if (record->op == LineOp::move) {
             Target target = moveTarget(state, *record);
@@ -122,7 +133,8 @@ void advance(MachineState& state, const LineRecord* begin, const LineRecord* end
     }
 }
 
-PieceTransfer summarize(const LineRecord* begin, const LineRecord* end) {
+PieceTransfer summarize(const LineRecord* begin, const LineRecord* end)
+{
     using Axis = PieceTransfer::Axis;
     PieceTransfer transfer;
     MachineState& state = transfer.exit;
@@ -131,7 +143,8 @@ PieceTransfer summarize(const LineRecord* begin, const LineRecord* end) {
         switch (record->op) {
         case LineOp::move:
             for (int axis = 0; axis < 4; ++axis) {
-                if (!(record->mask & (1u << axis))) continue;
+                if (!(record->mask & (1u << axis)))
+                    continue;
                 const bool absolute = axis == 3 ? state.absoluteExtrusion : state.absolutePositioning;
                 if (absolute) {
                     *values[axis] = record->values[axis];
@@ -165,47 +178,67 @@ PieceTransfer summarize(const LineRecord* begin, const LineRecord* end) {
     return transfer;
 }
 
-bool applyTransfer(MachineState& state, const PieceTransfer& transfer) {
+bool applyTransfer(MachineState& state, const PieceTransfer& transfer)
+{
     using Axis = PieceTransfer::Axis;
-    if (!state.absolutePositioning || !state.absoluteExtrusion) return false;
+    if (!state.absolutePositioning || !state.absoluteExtrusion)
+        return false;
     for (Axis axis : transfer.axes)
-        if (axis == Axis::dependent) return false;
+        if (axis == Axis::dependent)
+            return false;
     const MachineState& exit = transfer.exit;
-    if (transfer.axes[0] == Axis::known) state.x = exit.x;
-    if (transfer.axes[1] == Axis::known) state.y = exit.y;
-    if (transfer.axes[2] == Axis::known) state.z = exit.z;
-    if (transfer.axes[3] == Axis::known) state.e = exit.e;
+    if (transfer.axes[0] == Axis::known)
+        state.x = exit.x;
+    if (transfer.axes[1] == Axis::known)
+        state.y = exit.y;
+    if (transfer.axes[2] == Axis::known)
+        state.z = exit.z;
+    if (transfer.axes[3] == Axis::known)
+        state.e = exit.e;
     state.absolutePositioning = exit.absolutePositioning;
     state.absoluteExtrusion = exit.absoluteExtrusion;
-    if (transfer.kindKnown) state.kind = exit.kind;
+    if (transfer.kindKnown)
+        state.kind = exit.kind;
     return true;
 }
 
 GCodeWalk::GCodeWalk(double bedWidth, double bedDepth, std::size_t segmentCapPerLayer)
-    : halfWidth_(bedWidth / 2), halfDepth_(bedDepth / 2), cap_(segmentCapPerLayer), pieceMode_(false),
-      openLayerUnknown_(false) {
+    : halfWidth_(bedWidth / 2)
+    , halfDepth_(bedDepth / 2)
+    , cap_(segmentCapPerLayer)
+    , pieceMode_(false)
+    , openLayerUnknown_(false)
+{
     point_ = displayPoint(0, 0, 0);
     document_.bedWidth = bedWidth;
     document_.bedDepth = bedDepth;
 }
 
 GCodeWalk::GCodeWalk(double bedWidth, double bedDepth, const MachineState& entry)
-    : halfWidth_(bedWidth / 2), halfDepth_(bedDepth / 2), cap_(std::numeric_limits<std::size_t>::max()),
-      pieceMode_(true), openLayerUnknown_(true), state_(entry) {
+    : halfWidth_(bedWidth / 2)
+    , halfDepth_(bedDepth / 2)
+    , cap_(std::numeric_limits<std::size_t>::max())
+    , pieceMode_(true)
+    , openLayerUnknown_(true)
+    , state_(entry)
+{
     point_ = displayPoint(entry.x, entry.y, entry.z);
 }
 
-inline Vec3f GCodeWalk::displayPoint(double x, double y, double z) const {
+inline Vec3f GCodeWalk::displayPoint(double x, double y, double z) const
+{
     // Each component in 64 bits, then rounded once to 32.
     return {static_cast<float>(x - halfWidth_), static_cast<float>(z), static_cast<float>(halfDepth_ - y)};
 }
 
-inline void GCodeWalk::move(const LineRecord& record) {
+inline void GCodeWalk::move(const LineRecord& record)
+{
     const Target target = moveTarget(state_, record);
     const bool extruding = (record.mask & kHasE) && state_.e + kExtrusionMargin < target.e;
 
     // A Z change closes the layer before this move's segment, which then opens the new one.
-    if (std::fabs(target.z - state_.z) > kLayerZStep && (dirty_ || openLayerUnknown_)) commitLayer();
+    if (std::fabs(target.z - state_.z) > kLayerZStep && (dirty_ || openLayerUnknown_))
+        commitLayer();
 
     const Vec3f a = point_;
     const Vec3f b = displayPoint(target.x, target.y, target.z);
@@ -237,7 +270,8 @@ inline void GCodeWalk::move(const LineRecord& record) {
     hasMove_ = true;
 }
 
-void GCodeWalk::walk(const LineRecord* begin, const LineRecord* end) {
+void GCodeWalk::walk(const LineRecord* begin, const LineRecord* end)
+{
     for (const LineRecord* record = begin; record != end; ++record) {
         switch (record->op) {
         case LineOp::move:
@@ -270,7 +304,8 @@ void GCodeWalk::walk(const LineRecord* begin, const LineRecord* end) {
     }
 }
 
-void GCodeWalk::commitLayer() {
+void GCodeWalk::commitLayer()
+{
     if (pieceMode_) {
         endStretch(true);
         openLayerUnknown_ = false;
@@ -294,7 +329,8 @@ void GCodeWalk::commitLayer() {
     dirty_ = false;
 }
 
-void GCodeWalk::endStretch(bool commit) {
+void GCodeWalk::endStretch(bool commit)
+{
     WalkStretch& stretch = stretches_.emplace_back();
     stretch.extrusions = std::move(extrusions_);
     stretch.travel = std::move(travel_);
@@ -306,7 +342,8 @@ void GCodeWalk::endStretch(bool commit) {
     hasMove_ = false;
 }
 
-GCodeDocument GCodeWalk::finish() {
+GCodeDocument GCodeWalk::finish()
+{
     commitLayer();
     GCodeDocument& document = document_;
     document.estimatedSeconds = estimate_.value;
@@ -325,7 +362,8 @@ GCodeDocument GCodeWalk::finish() {
     return std::move(document_);
 }
 
-PieceWalk GCodeWalk::finishPiece() {
+PieceWalk GCodeWalk::finishPiece()
+{
     endStretch(false);
     PieceWalk piece;
     piece.stretches = std::move(stretches_);

@@ -58,7 +58,7 @@ struct StatisticSeen {
 // Part of a piece between two layer commits (or the piece's ends).
 struct WalkStretch {
     std::vector<GCodeSegment> extrusions, travel; // every segment, none dropped
-    bool hasMove = false; // a move came in the stretch: lastMoveZ is its layer's height so far
+    bool hasMove = false;                         // a move came in the stretch: lastMoveZ is its layer's height so far
     float lastMoveZ = 0;
     bool endsWithCommit = false;
 };
@@ -73,7 +73,7 @@ struct PieceWalk {
 };
 
 class GCodeWalk {
-  public:
+public:
     // The whole walk, from the start of the file.
     GCodeWalk(double bedWidth, double bedDepth, std::size_t segmentCapPerLayer = kSegmentCapPerLayer);
     // The walk of one piece that starts in `entry`.
@@ -85,7 +85,7 @@ class GCodeWalk {
     // For a piece's walk: ends the last stretch and returns what the piece gave.
     PieceWalk finishPiece();
 
-  private:
+private:
     void move(const LineRecord& record);
     void commitLayer();
     void endStretch(bool commit);

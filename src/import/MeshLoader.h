@@ -43,8 +43,8 @@ MeshData finish(std::vector<Vec3f> positions, std::vector<std::uint32_t> indices
 
 // Knobs the readers take so that tests can force awkward chunkings and small limits.
 struct Tuning {
-    unsigned threads = 0;                          // 0: one per hardware thread
-    std::size_t minChunkBytes = std::size_t(1) << 20; // text is split into chunks no smaller than this
+    unsigned threads = 0;                                    // 0: one per hardware thread
+    std::size_t minChunkBytes = std::size_t(1) << 20;        // text is split into chunks no smaller than this
     std::uint64_t maxInflatedBytes = std::uint64_t(4) << 30; // cap on a 3MF model entry's inflated size
     std::uint64_t maxVertices = std::uint64_t(1) << 32;
     std::size_t threeMFWindowBytes = std::size_t(4) << 20; // 3MF model bytes inflated at a time

@@ -5,7 +5,9 @@
 namespace vellomar {
 
 MeshLoaderError::MeshLoaderError(Kind kind, std::string payload, const std::string& text)
-    : Error(text), kind_(kind), payload_(std::move(payload))
+    : Error(text)
+    , kind_(kind)
+    , payload_(std::move(payload))
 {
 }
 

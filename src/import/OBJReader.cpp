@@ -26,7 +26,10 @@ const char* const kNotOBJ = "not a valid OBJ file";
 // Builds the fan (k0, k1, k2), (k0, k2, k3), … from the corners fed to it one by one.
 class Fan {
 public:
-    explicit Fan(std::vector<std::uint32_t>& out) : out_(out) {}
+    explicit Fan(std::vector<std::uint32_t>& out)
+        : out_(out)
+    {
+    }
     void add(std::uint32_t corner)
     {
         if (kept_ >= 2) {
@@ -112,7 +115,8 @@ void readPiece(std::string_view text, text::Encoding encoding, bool resolveNow, 
             const std::size_t header = piece.pending.size();
             piece.pending.push_back(available);
             piece.pending.push_back(0);
-            for (std::string_view corner = detail::nextPiece(p, end); !corner.empty(); corner = detail::nextPiece(p, end))
+            for (std::string_view corner = detail::nextPiece(p, end); !corner.empty();
+                 corner = detail::nextPiece(p, end))
                 if (std::int64_t number = cornerNumber(corner); number != 0)
                     piece.pending.push_back(number);
             const std::size_t corners = piece.pending.size() - header - 2;

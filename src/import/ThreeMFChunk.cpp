@@ -9,7 +9,8 @@
 
 namespace vellomar::MeshLoader::detail {
 
-ChunkParser::ChunkParser() : parser_(XML_ParserCreate(nullptr))
+ChunkParser::ChunkParser()
+    : parser_(XML_ParserCreate(nullptr))
 {
     if (!parser_)
         throw std::bad_alloc();
@@ -90,7 +91,10 @@ bool ChunkParser::parse(std::string_view reopen, std::size_t depth, std::string_
     return ok;
 }
 
-ChunkMerger::ChunkMerger(std::uint64_t maxVertices) noexcept : maxVertices_(vertexLimit(maxVertices)) {}
+ChunkMerger::ChunkMerger(std::uint64_t maxVertices) noexcept
+    : maxVertices_(vertexLimit(maxVertices))
+{
+}
 
 bool ChunkMerger::appendVertices(const Vec3f* begin, const Vec3f* end)
 {

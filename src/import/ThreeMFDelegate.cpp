@@ -29,7 +29,10 @@ bool equalsLowerCased(const char* text, const char* lower) noexcept
 
 float unitScale(const char* unit) noexcept
 {
-    struct Unit { const char* name; float millimetres; };
+    struct Unit {
+        const char* name;
+        float millimetres;
+    };
     static constexpr Unit kUnits[] = {
         {"micron", 0.001f}, {"millimeter", 1.0f}, {"centimeter", 10.0f},
         {"inch", 25.4f},    {"foot", 304.8f},     {"meter", 1000.0f},
@@ -43,11 +46,16 @@ float unitScale(const char* unit) noexcept
 ModelElement classifyElement(const char* name) noexcept
 {
     switch (name[0]) {
-    case 'v': return is(name, "vertex") ? ModelElement::vertex : ModelElement::other;
-    case 't': return is(name, "triangle") ? ModelElement::triangle : ModelElement::other;
-    case 'o': return is(name, "object") ? ModelElement::object : ModelElement::other;
-    case 'm': return is(name, "model") ? ModelElement::model : ModelElement::other;
-    default: return ModelElement::other;
+    case 'v':
+        return is(name, "vertex") ? ModelElement::vertex : ModelElement::other;
+    case 't':
+        return is(name, "triangle") ? ModelElement::triangle : ModelElement::other;
+    case 'o':
+        return is(name, "object") ? ModelElement::object : ModelElement::other;
+    case 'm':
+        return is(name, "model") ? ModelElement::model : ModelElement::other;
+    default:
+        return ModelElement::other;
     }
 }
 
@@ -88,7 +96,10 @@ bool readTriangle(const char* const* attributes, std::uint32_t (&corners)[3]) no
     return true;
 }
 
-ThreeMFDelegate::ThreeMFDelegate(std::uint64_t maxVertices) : maxVertices_(vertexLimit(maxVertices)) {}
+ThreeMFDelegate::ThreeMFDelegate(std::uint64_t maxVertices)
+    : maxVertices_(vertexLimit(maxVertices))
+{
+}
 
 bool ThreeMFDelegate::startElement(const char* name, const char* const* attributes)
 {

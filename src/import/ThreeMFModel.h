@@ -42,11 +42,11 @@ ModelContent parseModelSequentially(ModelSource& source, const Tuning& tuning);
 
 // Why the parallel parse stopped short of a result.
 enum class ParallelOutcome : std::uint8_t {
-    parsed,         // content holds the result
-    sourceFailed,   // the source failed: "could not unpack the 3MF archive", as sequentially
-    unsupported,    // the pre-scan met something it does not handle (DOCTYPE, another encoding, …)
-    chunkFailed,    // expat rejected a chunk: the XML is not well-formed, or was cut badly
-    vertexLimit,    // the vertex limit was reached; the sequential parse tells how
+    parsed,       // content holds the result
+    sourceFailed, // the source failed: "could not unpack the 3MF archive", as sequentially
+    unsupported,  // the pre-scan met something it does not handle (DOCTYPE, another encoding, …)
+    chunkFailed,  // expat rejected a chunk: the XML is not well-formed, or was cut badly
+    vertexLimit,  // the vertex limit was reached; the sequential parse tells how
 };
 
 struct ParallelParse {

@@ -57,15 +57,16 @@ struct Job {
 class Pipeline {
 public:
     Pipeline(ModelSource& source, const Tuning& tuning, unsigned workers)
-        : source_(source),
-          windowBytes_(std::max(tuning.threeMFWindowBytes, kMinWindowBytes)),
-          chunkBytes_(std::max<std::size_t>(tuning.minChunkBytes, 1)),
-          // A chunk is cut at the first element start past chunkBytes, so what is carried over
-          // stays below chunkBytes plus the longest stretch without an element start that fits
-          // (at least a prolog's worth, even with tiny test windows).
-          carryRoom_(chunkBytes_ + std::max(windowBytes_, kMinCarryRoom)),
-          workers_(workers),
-          merger_(tuning.maxVertices)
+        : source_(source)
+        , windowBytes_(std::max(tuning.threeMFWindowBytes, kMinWindowBytes))
+        , chunkBytes_(std::max<std::size_t>(tuning.minChunkBytes, 1))
+        ,
+        // A chunk is cut at the first element start past chunkBytes, so what is carried over
+        // stays below chunkBytes plus the longest stretch without an element start that fits
+        // (at least a prolog's worth, even with tiny test windows).
+        carryRoom_(chunkBytes_ + std::max(windowBytes_, kMinCarryRoom))
+        , workers_(workers)
+        , merger_(tuning.maxVertices)
     {
     }
 
@@ -206,10 +207,14 @@ private:
         }
     }
 
-    void submit(std::size_t window, const char* begin, const char* end, const ModelCut* opening, const ModelCut* closing)
+    void submit(std::size_t window, const char* begin, const char* end, const ModelCut* opening,
+                const ModelCut* closing)
     {
-        Job job{submitted_++, window, std::string_view(begin, static_cast<std::size_t>(end - begin)),
-                opening ? opening->reopen : std::string(), closing ? closing->close : std::string(),
+        Job job{submitted_++,
+                window,
+                std::string_view(begin, static_cast<std::size_t>(end - begin)),
+                opening ? opening->reopen : std::string(),
+                closing ? closing->close : std::string(),
                 opening ? opening->depth : 0};
         std::lock_guard lock(mutex_);
         ++windows_[window].users;

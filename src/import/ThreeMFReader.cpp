@@ -67,7 +67,8 @@ std::optional<zip_uint64_t> findModelEntry(zip_t* archive)
 class EntryReader final : public detail::ModelSource {
 public:
     EntryReader(std::unique_ptr<zip_file_t, EntryCloser> entry, std::uint64_t cap)
-        : entry_(std::move(entry)), cap_(cap)
+        : entry_(std::move(entry))
+        , cap_(cap)
     {
     }
     std::int64_t read(char* buffer, std::size_t size) noexcept override

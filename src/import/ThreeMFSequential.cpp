@@ -33,7 +33,9 @@ struct ParserFreer {
 // The XML side: expat with the delegate behind its start-element handler.
 class ModelParser {
 public:
-    explicit ModelParser(std::uint64_t maxVertices) : delegate_(maxVertices), parser_(XML_ParserCreate(nullptr))
+    explicit ModelParser(std::uint64_t maxVertices)
+        : delegate_(maxVertices)
+        , parser_(XML_ParserCreate(nullptr))
     {
         if (!parser_)
             return;

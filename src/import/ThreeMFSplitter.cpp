@@ -47,7 +47,10 @@ bool mayBecome(const char* p, const char* end, std::string_view prefix) noexcept
 
 } // namespace
 
-ModelSplitter::ModelSplitter(std::size_t chunkBytes) noexcept : chunkBytes_(chunkBytes == 0 ? 1 : chunkBytes) {}
+ModelSplitter::ModelSplitter(std::size_t chunkBytes) noexcept
+    : chunkBytes_(chunkBytes == 0 ? 1 : chunkBytes)
+{
+}
 
 ModelCut ModelSplitter::cutAt(std::size_t offset) const
 {

@@ -44,12 +44,12 @@ private:
     ModelCut cutAt(std::size_t offset) const;
 
     std::size_t chunkBytes_;
-    std::size_t resume_ = 0;   // where scanning goes on, in the next call's text
+    std::size_t resume_ = 0; // where scanning goes on, in the next call's text
     static constexpr std::size_t kNoDeclaration = ~std::size_t(0);
-    bool atStart_ = true;      // nothing scanned yet: the text starts the document
+    bool atStart_ = true;                        // nothing scanned yet: the text starts the document
     std::size_t declarationAt_ = kNoDeclaration; // where an XML declaration may stand, in the text
     bool rootClosed_ = false;
-    std::string names_;        // the open elements' names, each followed by '\0'
+    std::string names_; // the open elements' names, each followed by '\0'
     std::vector<std::size_t> nameStarts_;
 };
 

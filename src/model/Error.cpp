@@ -15,7 +15,9 @@ std::string describe(const std::filesystem::path& path, int errorNumber)
 } // namespace
 
 FileSystemError::FileSystemError(const std::filesystem::path& path, int errorNumber)
-    : Error(describe(path, errorNumber)), path_(path), errorNumber_(errorNumber)
+    : Error(describe(path, errorNumber))
+    , path_(path)
+    , errorNumber_(errorNumber)
 {
 }
 

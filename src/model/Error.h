@@ -9,7 +9,10 @@ namespace vellomar {
 
 class Error : public std::runtime_error {
 public:
-    explicit Error(const std::string& userText) : std::runtime_error(userText) {}
+    explicit Error(const std::string& userText)
+        : std::runtime_error(userText)
+    {
+    }
     const char* userText() const noexcept { return what(); }
 };
 

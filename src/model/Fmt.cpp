@@ -17,8 +17,10 @@ namespace {
 
 // printf "%.<decimals>f" with a decimal point whatever the process locale: std::to_chars with a
 // precision produces exactly what printf produces in the C locale.
-std::string fixed(double value, int decimals) {
-    if (decimals < 0) decimals = 0;
+std::string fixed(double value, int decimals)
+{
+    if (decimals < 0)
+        decimals = 0;
     // No double has more than 1074 significant fraction digits; beyond that printf pads with zeros.
     constexpr int exactDigits = 1074;
     const int converted = decimals < exactDigits ? decimals : exactDigits;
@@ -31,46 +33,52 @@ std::string fixed(double value, int decimals) {
     return text;
 }
 
-std::string integer(std::int64_t value) {
+std::string integer(std::int64_t value)
+{
     char buffer[24];
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
     return std::string(buffer, result.ptr);
 }
 
-std::string twoDigits(std::int64_t value) {
+std::string twoDigits(std::int64_t value)
+{
     std::string text = integer(value);
     return text.size() < 2 ? "0" + text : text;
 }
 
 } // namespace
 
-std::string mm(double value, int decimals) {
-    return fixed(value, decimals) + " mm";
-}
+std::string mm(double value, int decimals) { return fixed(value, decimals) + " mm"; }
 
-std::string duration(double seconds) {
+std::string duration(double seconds)
+{
     // No caller passes these; they get a plain placeholder instead of an undefined conversion.
-    if (!std::isfinite(seconds)) return "—";
-    if (seconds < 1) return fixed(seconds * 1000, 0) + " ms";
+    if (!std::isfinite(seconds))
+        return "—";
+    if (seconds < 1)
+        return fixed(seconds * 1000, 0) + " ms";
     const double rounded = std::round(seconds); // half away from zero
     // Past the 64-bit range only the hour count can be shown, and it is computed in 64-bit floats.
-    if (!(rounded < 9223372036854775807.0)) return fixed(std::floor(rounded / 3600), 0) + "h";
+    if (!(rounded < 9223372036854775807.0))
+        return fixed(std::floor(rounded / 3600), 0) + "h";
     const auto s = static_cast<std::int64_t>(rounded);
-    if (s < 60) return integer(s) + "s";
-    if (s < 3600) return integer(s / 60) + "m " + twoDigits(s % 60) + "s";
+    if (s < 60)
+        return integer(s) + "s";
+    if (s < 3600)
+        return integer(s / 60) + "m " + twoDigits(s % 60) + "s";
     return integer(s / 3600) + "h " + twoDigits((s % 3600) / 60) + "m";
 }
 
-std::string currency(double value) {
-    return currency(value, "");
-}
+std::string currency(double value) { return currency(value, ""); }
 
-std::string currency(double value, const char* localeName) {
-    if (!std::isfinite(value)) value = 0;
+std::string currency(double value, const char* localeName)
+{
+    if (!std::isfinite(value))
+        value = 0;
     // A private locale object: the process-global locale is never consulted or changed.
-    locale_t locale =
-        newlocale(LC_MONETARY_MASK, localeName ? localeName : "", static_cast<locale_t>(nullptr));
-    if (locale == static_cast<locale_t>(nullptr)) return fixed(value, 2);
+    locale_t locale = newlocale(LC_MONETARY_MASK, localeName ? localeName : "", static_cast<locale_t>(nullptr));
+    if (locale == static_cast<locale_t>(nullptr))
+        return fixed(value, 2);
     std::string text;
     // CRNCYSTR is the symbol prefixed by its position mark; C and POSIX give "-" (no currency).
     const char* symbol = nl_langinfo_l(CRNCYSTR, locale);
@@ -78,7 +86,8 @@ std::string currency(double value, const char* localeName) {
         // Room for the largest double with grouping marks of several bytes each.
         char buffer[1024];
         const ssize_t length = strfmon_l(buffer, sizeof buffer, locale, "%.2n", value);
-        if (length > 0) text.assign(buffer, static_cast<std::size_t>(length));
+        if (length > 0)
+            text.assign(buffer, static_cast<std::size_t>(length));
     }
     freelocale(locale);
     return text.empty() ? fixed(value, 2) : text;

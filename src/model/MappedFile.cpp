@@ -48,7 +48,9 @@ MappedFile::~MappedFile()
 }
 
 MappedFile::MappedFile(MappedFile&& other) noexcept
-    : data_(other.data_), size_(other.size_), mapped_(other.mapped_)
+    : data_(other.data_)
+    , size_(other.size_)
+    , mapped_(other.mapped_)
 {
     other.data_ = "";
     other.size_ = 0;

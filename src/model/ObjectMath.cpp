@@ -11,15 +11,11 @@ namespace {
 
 constexpr double pi = 3.141592653589793;
 
-double radians(double degrees) {
-    return degrees * pi / 180;
-}
-double degrees(double radians) {
-    return radians * 180 / pi;
-}
+double radians(double degrees) { return degrees * pi / 180; }
+double degrees(double radians) { return radians * 180 / pi; }
 
-Mat3f fromRows(float r00, float r01, float r02, float r10, float r11, float r12, float r20, float r21,
-               float r22) {
+Mat3f fromRows(float r00, float r01, float r02, float r10, float r11, float r12, float r20, float r21, float r22)
+{
     Mat3f m;
     m.columns[0] = {r00, r10, r20};
     m.columns[1] = {r01, r11, r21};
@@ -29,7 +25,8 @@ Mat3f fromRows(float r00, float r01, float r02, float r10, float r11, float r12,
 
 } // namespace
 
-Mat3f rotationMatrix(double x, double y, double z) {
+Mat3f rotationMatrix(double x, double y, double z)
+{
     const double ax = radians(x), ay = radians(y), az = radians(z);
     const double sx = std::sin(ax), cx = std::cos(ax);
     const double sy = std::sin(ay), cy = std::cos(ay);
@@ -42,7 +39,8 @@ Mat3f rotationMatrix(double x, double y, double z) {
                     static_cast<float>(-sy), static_cast<float>(sx * cy), static_cast<float>(cx * cy));
 }
 
-EulerAngles eulerDegrees(const Mat3f& m) {
+EulerAngles eulerDegrees(const Mat3f& m)
+{
     const double s = std::clamp(-static_cast<double>(m(2, 0)), -1.0, 1.0);
     double x, z;
     if (std::fabs(s) > 0.9999999) {
@@ -57,16 +55,17 @@ EulerAngles eulerDegrees(const Mat3f& m) {
     return {degrees(x), degrees(y), degrees(z)};
 }
 
-Mat3f align(Vec3f from, Vec3f to) {
+Mat3f align(Vec3f from, Vec3f to)
+{
     const float fromLength = length(from), toLength = length(to);
-    if (!std::isfinite(fromLength) || !(dot(from, from) > 0) || !std::isfinite(toLength) ||
-        !(dot(to, to) > 0))
+    if (!std::isfinite(fromLength) || !(dot(from, from) > 0) || !std::isfinite(toLength) || !(dot(to, to) > 0))
         return Mat3f::identity();
     const Vec3f u = from / fromLength, v = to / toLength;
     const float d = dot(u, v);
     // Two float steps below 1: closer than that the directions already agree.
     const float nearlyOne = std::bit_cast<float>(std::uint32_t{0x3F7FFFFE});
-    if (d > nearlyOne) return Mat3f::identity();
+    if (d > nearlyOne)
+        return Mat3f::identity();
     if (d < -nearlyOne) {
         // Opposite directions: a half-turn about any axis perpendicular to u. Crossing with the
         // coordinate axis least aligned with u keeps that axis well conditioned.
@@ -89,27 +88,26 @@ Mat3f align(Vec3f from, Vec3f to) {
                     f * w.x * w.z - w.y, f * w.y * w.z + w.x, d + f * w.z * w.z);
 }
 
-Bounds rotatedBounds(const MeshData& mesh, const Mat3f& rotation) {
+Bounds rotatedBounds(const MeshData& mesh, const Mat3f& rotation)
+{
     const Vec3f c = (mesh.minBound + mesh.maxBound) / 2;
     const Vec3f lo = mesh.minBound - c, hi = mesh.maxBound - c;
     Bounds bounds{};
     for (int corner = 0; corner < 8; ++corner) {
-        const Vec3f p =
-            rotation * Vec3f{corner & 1 ? hi.x : lo.x, corner & 2 ? hi.y : lo.y, corner & 4 ? hi.z : lo.z};
+        const Vec3f p = rotation * Vec3f{corner & 1 ? hi.x : lo.x, corner & 2 ? hi.y : lo.y, corner & 4 ? hi.z : lo.z};
         if (corner == 0) {
             bounds = {p, p};
             continue;
         }
         // fmin / fmax return the other operand when one is NaN, so NaN components are skipped.
-        bounds.min = {std::fmin(bounds.min.x, p.x), std::fmin(bounds.min.y, p.y),
-                      std::fmin(bounds.min.z, p.z)};
-        bounds.max = {std::fmax(bounds.max.x, p.x), std::fmax(bounds.max.y, p.y),
-                      std::fmax(bounds.max.z, p.z)};
+        bounds.min = {std::fmin(bounds.min.x, p.x), std::fmin(bounds.min.y, p.y), std::fmin(bounds.min.z, p.z)};
+        bounds.max = {std::fmax(bounds.max.x, p.x), std::fmax(bounds.max.y, p.y), std::fmax(bounds.max.z, p.z)};
     }
     return bounds;
 }
 
-Vec4f quaternion(const Mat3f& r) {
+Vec4f quaternion(const Mat3f& r)
+{
     const float t = r(0, 0) + r(1, 1) + r(2, 2);
     if (t >= 0) {
         const float s = 2 * std::sqrt(t + 1);

@@ -7,13 +7,13 @@
 
 namespace vellomar {
 
-Mat3f ObjectSettings::rotation() const {
-    return ObjectMath::rotationMatrix(rotationX, rotationY, rotationZ);
-}
+Mat3f ObjectSettings::rotation() const { return ObjectMath::rotationMatrix(rotationX, rotationY, rotationZ); }
 
-ObjectSettings ObjectSettings::placing(Vec3f onFaceNormal) const {
+ObjectSettings ObjectSettings::placing(Vec3f onFaceNormal) const
+{
     const float normalLength = length(onFaceNormal);
-    if (!std::isfinite(normalLength) || !(normalLength > 0)) return *this;
+    if (!std::isfinite(normalLength) || !(normalLength > 0))
+        return *this;
     const Vec3f down{0, 0, -1};
     const Mat3f alignment = ObjectMath::align(onFaceNormal / normalLength, down);
     // The current rotation first, then the turn that points the face down.
@@ -25,8 +25,10 @@ ObjectSettings ObjectSettings::placing(Vec3f onFaceNormal) const {
     return placed;
 }
 
-float ObjectSettings::groundOffset(const MeshData& mesh) const {
-    if (mesh.positions.empty()) return 0;
+float ObjectSettings::groundOffset(const MeshData& mesh) const
+{
+    if (mesh.positions.empty())
+        return 0;
     const Mat3f r = rotation();
     const float r20 = r(2, 0), r21 = r(2, 1), r22 = r(2, 2);
     const Vec3f c = (mesh.minBound + mesh.maxBound) / 2;
@@ -36,12 +38,15 @@ float ObjectSettings::groundOffset(const MeshData& mesh) const {
         if (z < lowest) // NaN heights never win
             lowest = z;
     }
-    if (!std::isfinite(lowest)) return 0;
+    if (!std::isfinite(lowest))
+        return 0;
     return lowest == 0 ? 0.0f : -lowest; // +0, never −0
 }
 
-std::optional<SceneMesh> SceneMesh::snapshot(const SceneObject& object) {
-    if (!object.mesh) return std::nullopt;
+std::optional<SceneMesh> SceneMesh::snapshot(const SceneObject& object)
+{
+    if (!object.mesh)
+        return std::nullopt;
     const Mat3f r = object.settings.rotation();
     const ObjectMath::Bounds bounds = ObjectMath::rotatedBounds(*object.mesh, r);
     SceneMesh snapshot;
@@ -56,9 +61,10 @@ std::optional<SceneMesh> SceneMesh::snapshot(const SceneObject& object) {
     return snapshot;
 }
 
-bool operator==(const SceneMesh& a, const SceneMesh& b) {
-    return a.id == b.id && a.offsetX == b.offsetX && a.offsetY == b.offsetY &&
-           a.orientation == b.orientation && a.groundOffset == b.groundOffset;
+bool operator==(const SceneMesh& a, const SceneMesh& b)
+{
+    return a.id == b.id && a.offsetX == b.offsetX && a.offsetY == b.offsetY && a.orientation == b.orientation &&
+           a.groundOffset == b.groundOffset;
 }
 
 } // namespace vellomar

@@ -84,13 +84,28 @@ inline bool isUtf8Space(const unsigned char* p, const unsigned char* end, int* w
 {
     // p points at a lead byte ≥ 0x80; recognises the multi-byte Zs characters.
     std::ptrdiff_t left = end - p;
-    if (p[0] == 0xC2 && left >= 2 && p[1] == 0xA0) { *width = 2; return true; }
+    if (p[0] == 0xC2 && left >= 2 && p[1] == 0xA0) {
+        *width = 2;
+        return true;
+    }
     if (left < 3)
         return false;
-    if (p[0] == 0xE1 && p[1] == 0x9A && p[2] == 0x80) { *width = 3; return true; }
-    if (p[0] == 0xE2 && p[1] == 0x80 && (p[2] <= 0x8A || p[2] == 0xAF)) { *width = 3; return true; }
-    if (p[0] == 0xE2 && p[1] == 0x81 && p[2] == 0x9F) { *width = 3; return true; }
-    if (p[0] == 0xE3 && p[1] == 0x80 && p[2] == 0x80) { *width = 3; return true; }
+    if (p[0] == 0xE1 && p[1] == 0x9A && p[2] == 0x80) {
+        *width = 3;
+        return true;
+    }
+    if (p[0] == 0xE2 && p[1] == 0x80 && (p[2] <= 0x8A || p[2] == 0xAF)) {
+        *width = 3;
+        return true;
+    }
+    if (p[0] == 0xE2 && p[1] == 0x81 && p[2] == 0x9F) {
+        *width = 3;
+        return true;
+    }
+    if (p[0] == 0xE3 && p[1] == 0x80 && p[2] == 0x80) {
+        *width = 3;
+        return true;
+    }
     return false;
 }
 
@@ -116,8 +131,9 @@ bool isValidUtf8(std::string_view bytes) noexcept
     const auto* const end = p + bytes.size();
     while (p < end) {
         // ASCII fast path, 16 bytes at a time.
-        while (end - p >= 16 && ((load64(reinterpret_cast<const char*>(p)) |
-                                  load64(reinterpret_cast<const char*>(p) + 8)) & kHighBits) == 0)
+        while (end - p >= 16 &&
+               ((load64(reinterpret_cast<const char*>(p)) | load64(reinterpret_cast<const char*>(p) + 8)) &
+                kHighBits) == 0)
             p += 16;
         if (p >= end)
             break;
@@ -130,11 +146,17 @@ bool isValidUtf8(std::string_view bytes) noexcept
         std::uint32_t minimum;
         std::uint32_t code;
         if (c >= 0xC2 && c <= 0xDF) {
-            extra = 1; minimum = 0x80; code = c & 0x1F;
+            extra = 1;
+            minimum = 0x80;
+            code = c & 0x1F;
         } else if (c >= 0xE0 && c <= 0xEF) {
-            extra = 2; minimum = 0x800; code = c & 0x0F;
+            extra = 2;
+            minimum = 0x800;
+            code = c & 0x0F;
         } else if (c >= 0xF0 && c <= 0xF4) {
-            extra = 3; minimum = 0x10000; code = c & 0x07;
+            extra = 3;
+            minimum = 0x10000;
+            code = c & 0x07;
         } else {
             return false;
         }
@@ -241,15 +263,9 @@ std::string_view trimSpaces(std::string_view text, Encoding encoding) noexcept
     return {reinterpret_cast<const char*>(begin), static_cast<std::size_t>(end - begin)};
 }
 
-bool parseFloat(std::string_view text, float& out) noexcept
-{
-    return parseReal<float>(text, out, &strtof_l);
-}
+bool parseFloat(std::string_view text, float& out) noexcept { return parseReal<float>(text, out, &strtof_l); }
 
-bool parseDouble(std::string_view text, double& out) noexcept
-{
-    return parseReal<double>(text, out, &strtod_l);
-}
+bool parseDouble(std::string_view text, double& out) noexcept { return parseReal<double>(text, out, &strtod_l); }
 
 bool parseInt64(std::string_view text, std::int64_t& out) noexcept
 {

@@ -20,7 +20,8 @@ AppStore::AppStore(QObject* parent)
     , previewSliceTask_(nullptr, [](QTimer* timer) { timer->deleteLater(); })
 {
     // Written out rather than taken from the catalog so that the start-up state is fixed here.
-    printSettings_.printer = {"m5", "AnkerMake M5", "M5", 235, 235, 250, "AnkerMake M5 (0.4 mm nozzle)", 0.4, 500, 5000};
+    printSettings_.printer = {"m5", "AnkerMake M5", "M5", 235, 235, 250, "AnkerMake M5 (0.4 mm nozzle)", 0.4, 500,
+                              5000};
     printSettings_.filament = {"pla", "Generic PLA", "Generic PLA @ANKER", 1.0, 1.24};
     printSettings_.brim = false;
     printSettings_.acceleration = 2500;
@@ -233,8 +234,8 @@ QStringList AppStore::modelTypes()
         QStringList names;
         const QMimeDatabase database;
         for (const char* extension : {"stl", "obj", "3mf"}) {
-            const QMimeType type =
-                database.mimeTypeForFile(QStringLiteral("model.") + QLatin1String(extension), QMimeDatabase::MatchExtension);
+            const QMimeType type = database.mimeTypeForFile(QStringLiteral("model.") + QLatin1String(extension),
+                                                            QMimeDatabase::MatchExtension);
             if (type.isValid() && !type.isDefault())
                 names.push_back(type.name());
         }
@@ -282,8 +283,14 @@ QString AppStore::modelName() const
 
 SliceSettings AppStore::settings() const
 {
-    SliceSettings result{printSettings_.printer, printSettings_.filament, 0.2, 15.0, false,
-                         printSettings_.brim,    printSettings_.acceleration, printSettings_.filament.defaultSpeedScale};
+    SliceSettings result{printSettings_.printer,
+                         printSettings_.filament,
+                         0.2,
+                         15.0,
+                         false,
+                         printSettings_.brim,
+                         printSettings_.acceleration,
+                         printSettings_.filament.defaultSpeedScale};
     if (const auto index = selectedObjectIndex()) {
         const ObjectSettings& object = objects_[*index].settings;
         result.layerHeight = object.layerHeight;
@@ -308,7 +315,8 @@ double AppStore::maxOffset(bool alongX) const
         return 0;
     const SceneObject& object = objects_[*index];
     const ObjectMath::Bounds bounds = ObjectMath::rotatedBounds(*object.mesh, object.settings.rotation());
-    const double size = alongX ? static_cast<double>(bounds.max.x - bounds.min.x) : static_cast<double>(bounds.max.y - bounds.min.y);
+    const double size =
+        alongX ? static_cast<double>(bounds.max.x - bounds.min.x) : static_cast<double>(bounds.max.y - bounds.min.y);
     const double bed = alongX ? printSettings_.printer.buildWidth : printSettings_.printer.buildDepth;
     return std::max(0.0, bed * 0.5 - size * 0.5 - 1);
 }
@@ -332,7 +340,10 @@ QString AppStore::selectedObjectIDText() const
 
 QString AppStore::gcodePath() const { return gcodeURL_ ? QFile::decodeName(gcodeURL_->c_str()) : QString(); }
 
-QVariant AppStore::lastSliceSecondsValue() const { return lastSliceSeconds_ ? QVariant(*lastSliceSeconds_) : QVariant(); }
+QVariant AppStore::lastSliceSecondsValue() const
+{
+    return lastSliceSeconds_ ? QVariant(*lastSliceSeconds_) : QVariant();
+}
 
 static QVariantMap toVariantMap(const AppStore::Prices& prices)
 {

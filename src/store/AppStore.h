@@ -10,7 +10,6 @@
 //
 // Failures never escape an operation: they land in `errorMessage` (and for slices `sliceStage`).
 
-
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -415,7 +414,7 @@ private:
     // Checks the engine's output file here, then reads it on the thread pool. Throws
     // EngineError::missingOutput, FileSystemError or GCodeParserError.
     static QCoro::Task<std::shared_ptr<const GCodeDocument>> parseGeneratedGCode(std::filesystem::path at,
-                                                                                PrinterPreset printer);
+                                                                                 PrinterPreset printer);
     void installPreview(std::shared_ptr<const GCodeDocument> document, const std::filesystem::path& gcodeURL);
     void finishSlice();
 

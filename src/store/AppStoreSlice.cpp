@@ -157,10 +157,11 @@ QCoro::Task<> AppStore::runSlice(std::shared_ptr<SliceJob> job)
         const QStringList arguments =
             engineArguments(job->gcodeURL, EngineRunner::engineDataDirectory(), job->printer, job->printProfile,
                             job->filament, threads_, job->brim, job->acceleration, job->packageURL);
-        QCoro::Task<EngineRunResult> engineDone = job->runner->run(job->engine, arguments, job->gcodeURL, [self](const QString& line) {
-            if (self)
-                self->consume(line);
-        });
+        QCoro::Task<EngineRunResult> engineDone =
+            job->runner->run(job->engine, arguments, job->gcodeURL, [self](const QString& line) {
+                if (self)
+                    self->consume(line);
+            });
         co_await engineDone;
         if (!self)
             co_return;
@@ -169,7 +170,8 @@ QCoro::Task<> AppStore::runSlice(std::shared_ptr<SliceJob> job)
         if (job->task->cancelled)
             throw SliceCancelled{};
         // From here on a cancel no longer stops the slice.
-        QCoro::Task<std::shared_ptr<const GCodeDocument>> readingDone = parseGeneratedGCode(job->gcodeURL, job->printer);
+        QCoro::Task<std::shared_ptr<const GCodeDocument>> readingDone =
+            parseGeneratedGCode(job->gcodeURL, job->printer);
         document = co_await readingDone;
         if (!self)
             co_return;
@@ -216,13 +218,14 @@ QCoro::Task<std::shared_ptr<const GCodeDocument>> AppStore::parseGeneratedGCode(
         std::exception_ptr failure;
     };
     // Exceptions do not survive QtConcurrent with their text, so the failure travels as a value.
-    QFuture<Parsed> parsing = QtConcurrent::run([at, width = printer.buildWidth, depth = printer.buildDepth]() -> Parsed {
-        try {
-            return {std::make_shared<const GCodeDocument>(GCodeParser::parse(at, width, depth)), nullptr};
-        } catch (...) {
-            return {nullptr, std::current_exception()};
-        }
-    });
+    QFuture<Parsed> parsing =
+        QtConcurrent::run([at, width = printer.buildWidth, depth = printer.buildDepth]() -> Parsed {
+            try {
+                return {std::make_shared<const GCodeDocument>(GCodeParser::parse(at, width, depth)), nullptr};
+            } catch (...) {
+                return {nullptr, std::current_exception()};
+            }
+        });
     Parsed parsed = co_await parsing;
     if (parsed.failure)
         std::rethrow_exception(parsed.failure);

@@ -75,7 +75,8 @@ std::optional<Offsets> freeSpot(Extent own, const std::vector<Rectangle>& neighb
 namespace {
 bool isLoaded(const std::vector<SceneObject>& objects, std::ptrdiff_t index)
 {
-    return index >= 0 && static_cast<std::size_t>(index) < objects.size() && objects[static_cast<std::size_t>(index)].mesh;
+    return index >= 0 && static_cast<std::size_t>(index) < objects.size() &&
+           objects[static_cast<std::size_t>(index)].mesh;
 }
 } // namespace
 
@@ -83,9 +84,8 @@ void AppStore::refreshGroundOffset(std::ptrdiff_t index)
 {
     if (!isLoaded(objects_, index))
         return;
-    editObject(static_cast<std::size_t>(index), [](SceneObject& object) {
-        object.groundOffset = object.settings.groundOffset(*object.mesh);
-    });
+    editObject(static_cast<std::size_t>(index),
+               [](SceneObject& object) { object.groundOffset = object.settings.groundOffset(*object.mesh); });
 }
 
 void AppStore::clampOffsets(std::ptrdiff_t index)
@@ -114,8 +114,8 @@ void AppStore::autoPlaceIfNeeded(std::ptrdiff_t index)
         if (i == position || !other.mesh)
             continue;
         neighbours.push_back(BedPlacement::occupied(BedPlacement::footprint(*other.mesh, other.settings),
-                                                    other.settings.offsetX, other.settings.offsetY,
-                                                    printer.buildWidth, printer.buildDepth));
+                                                    other.settings.offsetX, other.settings.offsetY, printer.buildWidth,
+                                                    printer.buildDepth));
     }
     const SceneObject& object = objects_[position];
     const std::optional<BedPlacement::Offsets> spot = BedPlacement::freeSpot(

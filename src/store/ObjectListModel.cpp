@@ -6,7 +6,9 @@
 
 namespace vellomar {
 
-ObjectListModel::ObjectListModel(AppStore* store) : QAbstractListModel(store), store_(store)
+ObjectListModel::ObjectListModel(AppStore* store)
+    : QAbstractListModel(store)
+    , store_(store)
 {
     connect(store, &AppStore::objectsChanged, this, &ObjectListModel::followObjects);
     connect(store, &AppStore::selectedObjectIDChanged, this, &ObjectListModel::followSelection);
@@ -66,12 +68,14 @@ QVariant ObjectListModel::data(const QModelIndex& index, int role) const
 
 QHash<int, QByteArray> ObjectListModel::roleNames() const
 {
-    return {{IdRole, "objectId"},         {NameRole, "name"},           {IsLoadingRole, "isLoading"},
-            {IsSelectedRole, "isSelected"}, {TrianglesRole, "triangles"}, {FileSizeRole, "fileSize"},
-            {SizeXRole, "sizeX"},         {SizeYRole, "sizeY"},         {SizeZRole, "sizeZ"},
-            {LayerHeightRole, "layerHeight"}, {InfillRole, "infill"},   {SupportsRole, "supports"},
-            {SpeedScaleRole, "speedScale"}, {OffsetXRole, "offsetX"},   {OffsetYRole, "offsetY"},
-            {RotationZRole, "rotationZ"}};
+    return {{IdRole, "objectId"},           {NameRole, "name"},
+            {IsLoadingRole, "isLoading"},   {IsSelectedRole, "isSelected"},
+            {TrianglesRole, "triangles"},   {FileSizeRole, "fileSize"},
+            {SizeXRole, "sizeX"},           {SizeYRole, "sizeY"},
+            {SizeZRole, "sizeZ"},           {LayerHeightRole, "layerHeight"},
+            {InfillRole, "infill"},         {SupportsRole, "supports"},
+            {SpeedScaleRole, "speedScale"}, {OffsetXRole, "offsetX"},
+            {OffsetYRole, "offsetY"},       {RotationZRole, "rotationZ"}};
 }
 
 void ObjectListModel::followObjects()

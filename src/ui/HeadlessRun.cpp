@@ -54,26 +54,34 @@ std::variant<Options, UsageError> parseArguments(const QStringList& arguments, Q
     const QCommandLineOption headless(QStringLiteral("headless"), QStringLiteral("Run without a window."));
     const QCommandLineOption slice(QStringLiteral("slice"), QStringLiteral("Slice once the models have loaded."));
     const QCommandLineOption json(QStringLiteral("json"), QStringLiteral("Print the summary as one JSON object."));
-    const QCommandLineOption printer(QStringLiteral("printer"), QStringLiteral("Printer: m5 or m5c."), QStringLiteral("id"));
-    const QCommandLineOption filament(QStringLiteral("filament"),
-                                      QStringLiteral("Filament: pla, pla-plus, petg, abs or tpu."), QStringLiteral("id"));
-    const QCommandLineOption layerHeight(QStringLiteral("layer-height"), QStringLiteral("Layer height in mm."), QStringLiteral("mm"));
-    const QCommandLineOption infill(QStringLiteral("infill"), QStringLiteral("Infill in percent."), QStringLiteral("percent"));
-    const QCommandLineOption speed(QStringLiteral("speed"), QStringLiteral("Speed scale (1 = the profile's speeds)."), QStringLiteral("factor"));
+    const QCommandLineOption printer(QStringLiteral("printer"), QStringLiteral("Printer: m5 or m5c."),
+                                     QStringLiteral("id"));
+    const QCommandLineOption filament(
+        QStringLiteral("filament"), QStringLiteral("Filament: pla, pla-plus, petg, abs or tpu."), QStringLiteral("id"));
+    const QCommandLineOption layerHeight(QStringLiteral("layer-height"), QStringLiteral("Layer height in mm."),
+                                         QStringLiteral("mm"));
+    const QCommandLineOption infill(QStringLiteral("infill"), QStringLiteral("Infill in percent."),
+                                    QStringLiteral("percent"));
+    const QCommandLineOption speed(QStringLiteral("speed"), QStringLiteral("Speed scale (1 = the profile's speeds)."),
+                                   QStringLiteral("factor"));
     const QCommandLineOption supports(QStringLiteral("supports"), QStringLiteral("Generate supports."));
     const QCommandLineOption brim(QStringLiteral("brim"), QStringLiteral("Add a 5 mm brim."));
-    const QCommandLineOption acceleration(QStringLiteral("acceleration"), QStringLiteral("Maximum acceleration in mm/s²."), QStringLiteral("mm/s²"));
-    const QCommandLineOption threads(QStringLiteral("threads"), QStringLiteral("Engine threads."), QStringLiteral("count"));
-    const QCommandLineOption price(QStringLiteral("price"),
-                                   QStringLiteral("Price of one spool of the filament, as typed (saved in the preferences)."),
-                                   QStringLiteral("price"));
+    const QCommandLineOption acceleration(QStringLiteral("acceleration"),
+                                          QStringLiteral("Maximum acceleration in mm/s²."), QStringLiteral("mm/s²"));
+    const QCommandLineOption threads(QStringLiteral("threads"), QStringLiteral("Engine threads."),
+                                     QStringLiteral("count"));
+    const QCommandLineOption price(
+        QStringLiteral("price"),
+        QStringLiteral("Price of one spool of the filament, as typed (saved in the preferences)."),
+        QStringLiteral("price"));
     const QCommandLineOption spoolGrams(QStringLiteral("spool-grams"),
                                         QStringLiteral("Net weight of one spool in grams (saved in the preferences)."),
                                         QStringLiteral("grams"));
     parser.addOptions({headless, slice, json, printer, filament, layerHeight, infill, speed, supports, brim,
                        acceleration, threads, price, spoolGrams});
     parser.addHelpOption();
-    parser.addPositionalArgument(QStringLiteral("model"), QStringLiteral("STL, OBJ or 3MF files."), QStringLiteral("MODEL…"));
+    parser.addPositionalArgument(QStringLiteral("model"), QStringLiteral("STL, OBJ or 3MF files."),
+                                 QStringLiteral("MODEL…"));
 
     if (!parser.parse(arguments))
         return UsageError{parser.errorText()};
@@ -86,17 +94,22 @@ std::variant<Options, UsageError> parseArguments(const QStringList& arguments, Q
     if (parser.isSet(printer) && !(options.printer = PrinterPreset::find(parser.value(printer).toStdString())))
         return UsageError{QStringLiteral("Unknown printer “%1” (use m5 or m5c).").arg(parser.value(printer))};
     if (parser.isSet(filament) && !(options.filament = FilamentPreset::find(parser.value(filament).toStdString())))
-        return UsageError{QStringLiteral("Unknown filament “%1” (use pla, pla-plus, petg, abs or tpu).").arg(parser.value(filament))};
+        return UsageError{
+            QStringLiteral("Unknown filament “%1” (use pla, pla-plus, petg, abs or tpu).").arg(parser.value(filament))};
 
     const std::pair<const QCommandLineOption*, std::optional<double>*> numbers[] = {
-        {&layerHeight, &options.layerHeight}, {&infill, &options.infill},         {&speed, &options.speed},
-        {&acceleration, &options.acceleration}, {&spoolGrams, &options.spoolGrams}};
+        {&layerHeight, &options.layerHeight},
+        {&infill, &options.infill},
+        {&speed, &options.speed},
+        {&acceleration, &options.acceleration},
+        {&spoolGrams, &options.spoolGrams}};
     for (const auto& [option, target] : numbers) {
         if (!parser.isSet(*option))
             continue;
         *target = parseNumber(parser.value(*option));
         if (!*target)
-            return UsageError{QStringLiteral("--%1 needs a number, not “%2”.").arg(option->names().front(), parser.value(*option))};
+            return UsageError{
+                QStringLiteral("--%1 needs a number, not “%2”.").arg(option->names().front(), parser.value(*option))};
     }
     if (parser.isSet(threads)) {
         std::int64_t count = 0;
@@ -108,7 +121,8 @@ std::variant<Options, UsageError> parseArguments(const QStringList& arguments, Q
         // The window's price row refuses amounts above 100000 before they reach the store.
         options.price = PriceInput::parse(parser.value(price).toStdString());
         if (!options.price || !std::isfinite(*options.price) || *options.price > 100000)
-            return UsageError{QStringLiteral("--price needs a spool price such as 24.99, not “%1”.").arg(parser.value(price))};
+            return UsageError{
+                QStringLiteral("--price needs a spool price such as 24.99, not “%1”.").arg(parser.value(price))};
     }
     if (options.models.isEmpty() && !parser.isSet(QStringLiteral("help")))
         return UsageError{QStringLiteral("Name at least one model file.")};
@@ -149,7 +163,8 @@ Summary summarize(const AppStore& store)
             entry["triangles"] = QJsonValue::Null;
             entry["size"] = QJsonValue::Null;
         }
-        entry["fileSize"] = object.fileSize ? QJsonValue(static_cast<qint64>(*object.fileSize)) : QJsonValue(QJsonValue::Null);
+        entry["fileSize"] =
+            object.fileSize ? QJsonValue(static_cast<qint64>(*object.fileSize)) : QJsonValue(QJsonValue::Null);
         summary.objects.append(entry);
     }
     if (const auto& document = store.gcode(); document && store.gcodeURL()) {
@@ -169,7 +184,8 @@ Summary summarize(const AppStore& store)
             {"filamentGrams", optionalNumber(document->filamentMass(density))},
             {"formattedFilament", optionalText(document->formattedFilament(density))},
             {"materialCost", optionalNumber(cost)},
-            {"formattedCost", cost ? QJsonValue(QString::fromStdString(Fmt::currency(*cost))) : QJsonValue(QJsonValue::Null)},
+            {"formattedCost",
+             cost ? QJsonValue(QString::fromStdString(Fmt::currency(*cost))) : QJsonValue(QJsonValue::Null)},
             {"sliceSeconds", optionalNumber(store.lastSliceSeconds())},
         };
     }
@@ -187,7 +203,8 @@ void printText(const Summary& summary, QTextStream& out)
         } else {
             const QJsonArray size = object["size"].toArray();
             out << object["triangles"].toInteger() << " triangles, "
-                << QString::asprintf("%.1f × %.1f × %.1f mm", size[0].toDouble(), size[1].toDouble(), size[2].toDouble());
+                << QString::asprintf("%.1f × %.1f × %.1f mm", size[0].toDouble(), size[1].toDouble(),
+                                     size[2].toDouble());
         }
         if (!object["fileSize"].isNull())
             out << ", " << object["fileSize"].toInteger() << " bytes";
@@ -201,7 +218,8 @@ void printText(const Summary& summary, QTextStream& out)
     };
     out << "G-code: " << slice["gcode"].toString() << "\n";
     out << "Layers: " << slice["layers"].toInteger() << "\n";
-    out << "Toolpath moves: " << slice["toolpathMoves"].toInteger() << (slice["truncated"].toBool() ? " (preview truncated)" : "") << "\n";
+    out << "Toolpath moves: " << slice["toolpathMoves"].toInteger()
+        << (slice["truncated"].toBool() ? " (preview truncated)" : "") << "\n";
     out << "Estimated time: " << textOr("formattedTime", "not reported") << "\n";
     out << "Filament: " << textOr("formattedFilament", "not reported") << "\n";
     out << "Material cost: " << textOr("formattedCost", "no spool price set") << "\n";
@@ -279,7 +297,12 @@ int runHeadless(const QStringList& arguments, QTextStream& out, QTextStream& err
     });
     QEventLoop loop;
     // Checked after each store step has run to its end, never in the middle of one.
-    const auto check = [&] { QTimer::singleShot(0, &loop, [&] { if (finished(store)) loop.quit(); }); };
+    const auto check = [&] {
+        QTimer::singleShot(0, &loop, [&] {
+            if (finished(store))
+                loop.quit();
+        });
+    };
     for (auto changed : {&AppStore::objectsChanged, &AppStore::isSlicingChanged, &AppStore::pendingAutoSliceChanged})
         QObject::connect(&store, changed, &loop, check);
     start(store, options);
@@ -290,9 +313,10 @@ int runHeadless(const QStringList& arguments, QTextStream& out, QTextStream& err
     if (!summary.error && options.slice && summary.slice.isNull()) // cancelled or outdated: say why
         summary.error = store.sliceStage().isEmpty() ? QStringLiteral("Nothing was sliced.") : store.sliceStage();
     if (options.json) {
-        const QJsonObject document{{"objects", summary.objects},
-                                   {"slice", summary.slice},
-                                   {"error", summary.error ? QJsonValue(*summary.error) : QJsonValue(QJsonValue::Null)}};
+        const QJsonObject document{
+            {"objects", summary.objects},
+            {"slice", summary.slice},
+            {"error", summary.error ? QJsonValue(*summary.error) : QJsonValue(QJsonValue::Null)}};
         out << QJsonDocument(document).toJson(QJsonDocument::Compact) << "\n";
     } else {
         printText(summary, out);

@@ -15,7 +15,8 @@ int main(int argc, char** argv)
     QTextStream out(stdout);
     QTextStream err(stderr);
     if (!QCoreApplication::arguments().contains(QStringLiteral("--headless"))) {
-        err << "Vellomar Slicer: the window is not available yet; run with --headless to slice from the command line.\n";
+        err << "Vellomar Slicer: the window is not available yet; run with --headless to slice from the command "
+               "line.\n";
         return 2;
     }
     return vellomar::runHeadless(QCoreApplication::arguments(), out, err);

@@ -10,7 +10,8 @@ namespace quenlo {
 namespace {
 
 // The application's 39-argument command line for a default slice on the M5 with brim on.
-std::vector<std::string> applicationCommandLine() {
+std::vector<std::string> applicationCommandLine()
+{
     std::vector<std::string> arguments = {
         "--export-gcode",
         "--output",
@@ -41,7 +42,8 @@ std::vector<std::string> applicationCommandLine() {
     return arguments;
 }
 
-TEST(CommandLine, parsesTheApplicationsFullForm) {
+TEST(CommandLine, parsesTheApplicationsFullForm)
+{
     const std::vector<std::string> arguments = applicationCommandLine();
     ASSERT_EQ(arguments.size(), 39u);
     const CommandLine line = parseCommandLine(arguments);
@@ -67,7 +69,8 @@ TEST(CommandLine, parsesTheApplicationsFullForm) {
     EXPECT_EQ(line.passThrough, std::vector<std::string>{"/home/u/.cache/Vellomar Slicer/cube & co.3mf"});
 }
 
-TEST(CommandLine, equalsFormsFlagsAndPassThroughKeepTheirOrder) {
+TEST(CommandLine, equalsFormsFlagsAndPassThroughKeepTheirOrder)
+{
     const CommandLine line = parseCommandLine(
         {"--threads=2", "--fill-pattern", "gyroid", "a.3mf", "--version", "--brim-width=0", "--help", "-g"});
     EXPECT_EQ(line.threads, 2u);
@@ -78,7 +81,8 @@ TEST(CommandLine, equalsFormsFlagsAndPassThroughKeepTheirOrder) {
     EXPECT_EQ(line.passThrough, (std::vector<std::string>{"--fill-pattern", "gyroid", "a.3mf"}));
 }
 
-TEST(CommandLine, refusesBadValuesWithAClearLine) {
+TEST(CommandLine, refusesBadValuesWithAClearLine)
+{
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
         {{"--threads", "0"},
          "Error: invalid value for --threads: \"0\" (a whole number of processors from 1 to 4096)."},
@@ -88,8 +92,7 @@ TEST(CommandLine, refusesBadValuesWithAClearLine) {
         {{"--brim-width", "abc"}, "Error: invalid value for --brim-width: \"abc\" (a number of 0 or more)."},
         {{"--default-acceleration", "-5"},
          "Error: invalid value for --default-acceleration: \"-5\" (a number of 0 or more)."},
-        {{"--max-print-speed", "nan"},
-         "Error: invalid value for --max-print-speed: \"nan\" (a number of 0 or more)."},
+        {{"--max-print-speed", "nan"}, "Error: invalid value for --max-print-speed: \"nan\" (a number of 0 or more)."},
         {{"a.3mf", "--datadir"}, "Error: --datadir needs a value."},
     };
     for (const auto& [arguments, message] : cases) {

@@ -15,10 +15,10 @@ namespace quenlo::test {
 namespace {
 
 // An ASCII STL cube of the given size with its minimum corner at (x, y, 0).
-std::string cubeStl(double x, double y, double size) {
-    const double c[8][3] = {
-        {x, y, 0},    {x + size, y, 0},    {x + size, y + size, 0},    {x, y + size, 0},
-        {x, y, size}, {x + size, y, size}, {x + size, y + size, size}, {x, y + size, size}};
+std::string cubeStl(double x, double y, double size)
+{
+    const double c[8][3] = {{x, y, 0},    {x + size, y, 0},    {x + size, y + size, 0},    {x, y + size, 0},
+                            {x, y, size}, {x + size, y, size}, {x + size, y + size, size}, {x, y + size, size}};
     const int faces[12][3] = {{0, 2, 1}, {0, 3, 2}, {4, 5, 6}, {4, 6, 7}, {0, 1, 5}, {0, 5, 4},
                               {1, 2, 6}, {1, 6, 5}, {2, 3, 7}, {2, 7, 6}, {3, 0, 4}, {3, 4, 7}};
     std::string text = "solid cube\n";
@@ -26,8 +26,7 @@ std::string cubeStl(double x, double y, double size) {
     for (const auto& face : faces) {
         text += "facet normal 0 0 0\nouter loop\n";
         for (int corner : face) {
-            std::snprintf(line, sizeof line, "vertex %.3f %.3f %.3f\n", c[corner][0], c[corner][1],
-                          c[corner][2]);
+            std::snprintf(line, sizeof line, "vertex %.3f %.3f %.3f\n", c[corner][0], c[corner][1], c[corner][2]);
             text += line;
         }
         text += "endloop\nendfacet\n";
@@ -39,7 +38,8 @@ struct Combination {
     std::string printer, print, filament;
 };
 
-TEST(EndToEnd, everyCatalogCombinationSlicesACube) {
+TEST(EndToEnd, everyCatalogCombinationSlicesACube)
+{
     const std::vector<std::pair<std::string, std::vector<std::string>>> printers = {
         {"AnkerMake M5 (0.4 mm nozzle)",
          {"0.10 mm HIGHDETAIL (0.4 mm nozzle) @ANKER", "0.20 mm NORMAL (0.4 mm nozzle) @ANKER",
@@ -48,9 +48,8 @@ TEST(EndToEnd, everyCatalogCombinationSlicesACube) {
          {"Precision - M5C (0.4 mm nozzle) @ANKER", "Normal - M5C (0.4 mm nozzle) @ANKER",
           "Fast - M5C (0.4 mm nozzle) @ANKER"}},
     };
-    const std::vector<std::string> filaments = {"Generic PLA @ANKER", "Generic PLA+ @ANKER",
-                                                "Generic PETG @ANKER", "Generic ABS @ANKER",
-                                                "Generic TPU @ANKER"};
+    const std::vector<std::string> filaments = {"Generic PLA @ANKER", "Generic PLA+ @ANKER", "Generic PETG @ANKER",
+                                                "Generic ABS @ANKER", "Generic TPU @ANKER"};
     std::vector<Combination> combinations;
     for (const auto& [printer, prints] : printers)
         for (const std::string& print : prints)
@@ -106,16 +105,17 @@ TEST(EndToEnd, everyCatalogCombinationSlicesACube) {
             std::string problems;
             if (result.exitCode != 0)
                 problems += " exit " + std::to_string(result.exitCode) + ": " + result.standardError;
-            for (const char* marker :
-                 {";LAYER_CHANGE", ";Z:", ";TYPE:", "; estimated printing time (normal mode) = ",
-                  "; filament used [mm] = ", "; filament used [g] = "}) {
+            for (const char* marker : {";LAYER_CHANGE", ";Z:", ";TYPE:", "; estimated printing time (normal mode) = ",
+                                       "; filament used [mm] = ", "; filament used [g] = "}) {
                 if (gcode.find(marker) == std::string::npos)
                     problems += std::string(" missing ") + marker + ";";
             }
-            if (gcode.find("(silent mode)") != std::string::npos) problems += " a second (silent) estimate;";
+            if (gcode.find("(silent mode)") != std::string::npos)
+                problems += " a second (silent) estimate;";
             if (gcode.find("; filament used [g] = 0.00\n") != std::string::npos)
                 problems += " no filament weight;";
-            if (result.standardOutput.find("=> ") == std::string::npos) problems += " no progress lines;";
+            if (result.standardOutput.find("=> ") == std::string::npos)
+                problems += " no progress lines;";
             if (!problems.empty())
                 failures[i] = combo.printer + " / " + combo.print + " / " + combo.filament + ":" + problems;
         }
@@ -131,7 +131,8 @@ TEST(EndToEnd, everyCatalogCombinationSlicesACube) {
 
 // The package keeps the application's unshared vertices; unwelded, the core found only open edges
 // in it and reported "The print is empty".
-TEST(EndToEnd, anUnsharedVertexDomeOfTwoHundredThousandTrianglesSlices) {
+TEST(EndToEnd, anUnsharedVertexDomeOfTwoHundredThousandTrianglesSlices)
+{
     ScratchFolder scratch;
     const auto data = scratch.path() / "Engine";
     prepareDataDirectory(data);
@@ -143,9 +144,8 @@ TEST(EndToEnd, anUnsharedVertexDomeOfTwoHundredThousandTrianglesSlices) {
     const auto output = scratch.path() / "dome.gcode";
     const RunRequest request{{"--export-gcode", "--output", output.string(), "--datadir", data.string(),
                               "--printer-profile", "AnkerMake M5 (0.4 mm nozzle)", "--print-profile",
-                              "0.20 mm NORMAL (0.4 mm nozzle) @ANKER", "--material-profile",
-                              "Generic PLA @ANKER", "--dont-arrange", "--threads", "4", "--loglevel", "3",
-                              package.string()},
+                              "0.20 mm NORMAL (0.4 mm nozzle) @ANKER", "--material-profile", "Generic PLA @ANKER",
+                              "--dont-arrange", "--threads", "4", "--loglevel", "3", package.string()},
                              {"LC_ALL=en_US.UTF-8", "SLIC3R_LOGLEVEL=3"},
                              {"VELLOMAR_CORE"},
                              scratch.path()};

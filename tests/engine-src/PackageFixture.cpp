@@ -8,7 +8,8 @@
 
 namespace quenlo::test {
 
-Soup cubeSoup(double x, double y, double size) {
+Soup cubeSoup(double x, double y, double size)
+{
     const Point c[8] = {{x, y, 0},    {x + size, y, 0},    {x + size, y + size, 0},    {x, y + size, 0},
                         {x, y, size}, {x + size, y, size}, {x + size, y + size, size}, {x, y + size, size}};
     const int faces[12][3] = {{0, 2, 1}, {0, 3, 2}, {4, 5, 6}, {4, 6, 7}, {0, 1, 5}, {0, 5, 4},
@@ -19,11 +20,13 @@ Soup cubeSoup(double x, double y, double size) {
     return soup;
 }
 
-Soup domeSoup(double x, double y, double radius, int segments, int rings) {
+Soup domeSoup(double x, double y, double radius, int segments, int rings)
+{
     // Ring 0 is the rim on the bed, ring `rings` the pole; every position comes from its ring and
     // segment numbers alone, so a corner shared by triangles is the same double everywhere.
     const auto at = [&](int ring, int segment) -> Point {
-        if (ring == rings) return {x, y, radius};
+        if (ring == rings)
+            return {x, y, radius};
         const double up = std::numbers::pi / 2 * ring / rings;
         const double around = 2 * std::numbers::pi * (segment % segments) / segments;
         return {x + radius * std::cos(up) * std::cos(around), y + radius * std::cos(up) * std::sin(around),
@@ -43,7 +46,8 @@ Soup domeSoup(double x, double y, double radius, int segments, int rings) {
     return soup;
 }
 
-IndexedMesh unshared(const Soup& soup) {
+IndexedMesh unshared(const Soup& soup)
+{
     IndexedMesh mesh;
     mesh.vertices.reserve(soup.size() * 3);
     for (const Triangle& triangle : soup) {
@@ -54,7 +58,8 @@ IndexedMesh unshared(const Soup& soup) {
     return mesh;
 }
 
-std::string modelPart(const std::vector<IndexedMesh>& objects) {
+std::string modelPart(const std::vector<IndexedMesh>& objects)
+{
     std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                        "<model unit=\"millimeter\" xml:lang=\"en-US\" "
                        "xmlns=\"http://schemas.microsoft.com/3dmanufacturing/core/2015/02\">\n"
@@ -79,7 +84,8 @@ std::string modelPart(const std::vector<IndexedMesh>& objects) {
     return text + "</build>\n</model>\n";
 }
 
-std::string configPart(const std::vector<IndexedMesh>& objects, const std::string& name) {
+std::string configPart(const std::vector<IndexedMesh>& objects, const std::string& name)
+{
     std::string escaped;
     for (char c : name) {
         switch (c) {
@@ -109,8 +115,7 @@ std::string configPart(const std::vector<IndexedMesh>& objects, const std::strin
         text += line("object", "name", escaped) + line("object", "layer_height", "0.200") +
                 line("object", "fill_density", "15%") + line("object", "support_material", "0") +
                 line("object", "support_material_auto", "0");
-        text +=
-            "<volume firstid=\"0\" lastid=\"" + std::to_string(triangles > 0 ? triangles - 1 : 0) + "\">\n";
+        text += "<volume firstid=\"0\" lastid=\"" + std::to_string(triangles > 0 ? triangles - 1 : 0) + "\">\n";
         text += line("volume", "name", escaped) + line("volume", "volume_type", "ModelPart") +
                 line("volume", "matrix", "1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1");
         text += "</volume>\n</object>\n";
@@ -118,35 +123,36 @@ std::string configPart(const std::vector<IndexedMesh>& objects, const std::strin
     return text + "</config>\n";
 }
 
-std::vector<Entry> plateEntries(const std::string& model, const std::string& config) {
+std::vector<Entry> plateEntries(const std::string& model, const std::string& config)
+{
     return {
-        {"[Content_Types].xml",
-         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-         "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">\n"
-         "<Default Extension=\"rels\" "
-         "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>\n"
-         "<Default Extension=\"model\" "
-         "ContentType=\"application/vnd.ms-package.3dmanufacturing-3dmodel+xml\"/>\n"
-         "</Types>"},
+        {"[Content_Types].xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                                "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">\n"
+                                "<Default Extension=\"rels\" "
+                                "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>\n"
+                                "<Default Extension=\"model\" "
+                                "ContentType=\"application/vnd.ms-package.3dmanufacturing-3dmodel+xml\"/>\n"
+                                "</Types>"},
         {"3D/", ""},
         {"3D/3dmodel.model", model},
         {"_rels/", ""},
-        {"_rels/.rels",
-         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-         "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">\n"
-         "<Relationship Target=\"/3D/3dmodel.model\" Id=\"rel0\" "
-         "Type=\"http://schemas.microsoft.com/3dmanufacturing/2013/01/3dmodel\"/>\n"
-         "</Relationships>"},
+        {"_rels/.rels", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                        "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">\n"
+                        "<Relationship Target=\"/3D/3dmodel.model\" Id=\"rel0\" "
+                        "Type=\"http://schemas.microsoft.com/3dmanufacturing/2013/01/3dmodel\"/>\n"
+                        "</Relationships>"},
         {"zip-stderr.log", ""},
         {"Metadata/", ""},
         {"Metadata/Slic3r_PE_model.config", config},
     };
 }
 
-void writePackage(const std::filesystem::path& path, const std::vector<Entry>& entries) {
+void writePackage(const std::filesystem::path& path, const std::vector<Entry>& entries)
+{
     int error = 0;
     zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-    if (archive == nullptr) throw std::runtime_error("cannot create " + path.string());
+    if (archive == nullptr)
+        throw std::runtime_error("cannot create " + path.string());
     for (const Entry& entry : entries) {
         zip_int64_t index = -1;
         if (!entry.name.empty() && entry.name.back() == '/') {
@@ -170,10 +176,12 @@ void writePackage(const std::filesystem::path& path, const std::vector<Entry>& e
     }
 }
 
-std::vector<Entry> readPackage(const std::filesystem::path& path) {
+std::vector<Entry> readPackage(const std::filesystem::path& path)
+{
     int error = 0;
     zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY, &error);
-    if (archive == nullptr) throw std::runtime_error("not a readable archive: " + path.string());
+    if (archive == nullptr)
+        throw std::runtime_error("not a readable archive: " + path.string());
     std::vector<Entry> entries;
     const zip_int64_t count = zip_get_num_entries(archive, 0);
     for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(count); ++i) {
@@ -181,9 +189,10 @@ std::vector<Entry> readPackage(const std::filesystem::path& path) {
         zip_stat_index(archive, i, 0, &stat);
         Entry entry{stat.name, std::string(stat.size, '\0'), stat.comp_method};
         zip_file_t* file = zip_fopen_index(archive, i, 0);
-        const bool read = file != nullptr && zip_fread(file, entry.data.data(), stat.size) ==
-                                                 static_cast<zip_int64_t>(stat.size);
-        if (file != nullptr) zip_fclose(file);
+        const bool read =
+            file != nullptr && zip_fread(file, entry.data.data(), stat.size) == static_cast<zip_int64_t>(stat.size);
+        if (file != nullptr)
+            zip_fclose(file);
         if (!read) {
             zip_discard(archive);
             throw std::runtime_error("cannot read " + entry.name + " in " + path.string());

@@ -14,7 +14,8 @@
 namespace quenlo::test {
 namespace {
 
-std::string coordinatesText(const Point& p) {
+std::string coordinatesText(const Point& p)
+{
     char text[96];
     std::snprintf(text, sizeof text, "%.5f %.5f %.5f", p[0], p[1], p[2]);
     return text;
@@ -22,14 +23,15 @@ std::string coordinatesText(const Point& p) {
 
 // The expected welded mesh, by the plain definition: one vertex per distinct coordinate text,
 // in order of first occurrence.
-IndexedMesh weldedByText(const IndexedMesh& mesh) {
+IndexedMesh weldedByText(const IndexedMesh& mesh)
+{
     IndexedMesh welded;
     std::map<std::string, std::uint32_t> seen;
     std::vector<std::uint32_t> remap;
     for (const Point& p : mesh.vertices) {
-        const auto [at, added] =
-            seen.emplace(coordinatesText(p), static_cast<std::uint32_t>(welded.vertices.size()));
-        if (added) welded.vertices.push_back(p);
+        const auto [at, added] = seen.emplace(coordinatesText(p), static_cast<std::uint32_t>(welded.vertices.size()));
+        if (added)
+            welded.vertices.push_back(p);
         remap.push_back(at->second);
     }
     for (const auto& t : mesh.triangles)
@@ -38,7 +40,8 @@ IndexedMesh weldedByText(const IndexedMesh& mesh) {
 }
 
 // The whole text through one welder, in one piece or one byte at a time.
-std::string welded(std::string_view input, bool bytewise, bool* wellFormed = nullptr) {
+std::string welded(std::string_view input, bool bytewise, bool* wellFormed = nullptr)
+{
     ModelWelder welder;
     std::string output;
     bool ok = true;
@@ -49,7 +52,8 @@ std::string welded(std::string_view input, bool bytewise, bool* wellFormed = nul
     } else {
         ok = welder.parse(input, true, output);
     }
-    if (wellFormed != nullptr) *wellFormed = ok;
+    if (wellFormed != nullptr)
+        *wellFormed = ok;
     return output;
 }
 
@@ -59,7 +63,8 @@ struct ModelCase {
     std::string expected;
 };
 
-TEST(ModelWelder, reSerialisesThePartWithEveryMeshWelded) {
+TEST(ModelWelder, reSerialisesThePartWithEveryMeshWelded)
+{
     const std::vector<ModelCase> cases = {
         {"vertices welded by text, triangles remapped, the text before the first vertex kept",
          "<mesh><vertices>\n<vertex x=\"1.00000\" y=\"2.00000\" z=\"0.00000\"/>\n"
@@ -122,7 +127,8 @@ TEST(ModelWelder, reSerialisesThePartWithEveryMeshWelded) {
     }
 }
 
-TEST(ModelWelder, countsTheVerticesReadAndWritten) {
+TEST(ModelWelder, countsTheVerticesReadAndWritten)
+{
     const std::string model = modelPart({unshared(cubeSoup(0, 0, 10)), unshared(cubeSoup(20, 0, 10))});
     ModelWelder welder;
     std::string output;
@@ -131,7 +137,8 @@ TEST(ModelWelder, countsTheVerticesReadAndWritten) {
     EXPECT_EQ(welder.verticesWritten(), 16u);
 }
 
-TEST(ModelWelder, malformedXmlIsRefusedWithItsPlace) {
+TEST(ModelWelder, malformedXmlIsRefusedWithItsPlace)
+{
     for (const char* input :
          {"<model><mesh></model>", "<model><vertices>", "<model a=\"1\" a=\"2\"/>", "no xml at all", ""}) {
         ModelWelder welder;
@@ -143,14 +150,14 @@ TEST(ModelWelder, malformedXmlIsRefusedWithItsPlace) {
 }
 
 class PackageWeldFiles : public ::testing::Test {
-  protected:
+protected:
     std::filesystem::path file(const char* name) const { return scratch.path() / name; }
     ScratchFolder scratch;
 };
 
-TEST_F(PackageWeldFiles, cubesWeldToEightVerticesEachAndEveryOtherEntryIsCopied) {
-    const std::vector<IndexedMesh> soups = {unshared(cubeSoup(100, 100, 10)),
-                                            unshared(cubeSoup(120, 100, 5))};
+TEST_F(PackageWeldFiles, cubesWeldToEightVerticesEachAndEveryOtherEntryIsCopied)
+{
+    const std::vector<IndexedMesh> soups = {unshared(cubeSoup(100, 100, 10)), unshared(cubeSoup(120, 100, 5))};
     const std::string marker = "Cube & <Co> \"1\"";
     const std::vector<Entry> entries = plateEntries(modelPart(soups), configPart(soups, marker));
     writePackage(file("plate.3mf"), entries);
@@ -185,13 +192,13 @@ TEST_F(PackageWeldFiles, cubesWeldToEightVerticesEachAndEveryOtherEntryIsCopied)
     EXPECT_NE(copied.back().data.find("value=\"Cube &amp; &lt;Co&gt; &quot;1&quot;\""), std::string::npos);
 }
 
-TEST_F(PackageWeldFiles, leavesWhatItCannotWeldAloneAndFindsOtherModelNames) {
+TEST_F(PackageWeldFiles, leavesWhatItCannotWeldAloneAndFindsOtherModelNames)
+{
     const std::string cube = modelPart({unshared(cubeSoup(0, 0, 1))});
     writeText(file("cube.stl"), "solid cube\nendsolid cube\n");
     writePackage(file("no model.3mf"), {{"3D/", ""}, {"Metadata/Slic3r_PE_model.config", "<config/>"}});
     writePackage(file("malformed.3mf"), {{"3D/3dmodel.model", cube.substr(0, cube.size() - 10)}});
-    writePackage(file("other name.3mf"),
-                 {{"3D/readme.txt", "x"}, {"3D/Part.MODEL", cube}, {"b.model", "junk"}});
+    writePackage(file("other name.3mf"), {{"3D/readme.txt", "x"}, {"3D/Part.MODEL", cube}, {"b.model", "junk"}});
     // A byte of the deflated model flipped: the entry cannot be inflated, or fails its checksum.
     writePackage(file("damaged.3mf"), {{"3D/3dmodel.model", cube}});
     std::string damaged = readText(file("damaged.3mf"));
@@ -230,7 +237,8 @@ TEST_F(PackageWeldFiles, leavesWhatItCannotWeldAloneAndFindsOtherModelNames) {
     }
 }
 
-TEST_F(PackageWeldFiles, aStopRequestEndsTheWeldWithoutACopy) {
+TEST_F(PackageWeldFiles, aStopRequestEndsTheWeldWithoutACopy)
+{
     writePackage(file("plate.3mf"), plateEntries(modelPart({unshared(cubeSoup(0, 0, 1))}), "<config/>"));
     const PackageWeld weld = weldPackage(file("plate.3mf"), file("copy.3mf"), [] { return true; });
     EXPECT_EQ(weld.status, PackageWeld::Status::stopped);
@@ -239,25 +247,24 @@ TEST_F(PackageWeldFiles, aStopRequestEndsTheWeldWithoutACopy) {
 
 // The wrapper with a fake core that reports its arguments and whether its input exists.
 class WeldingWrapper : public ::testing::Test {
-  protected:
-    void SetUp() override {
+protected:
+    void SetUp() override
+    {
         core = scratch.path() / "core.sh";
-        writeText(
-            core,
-            "#!/bin/sh\necho \"ARGS $*\"\nfor last; do :; done\n[ -f \"$last\" ] && echo \"INPUT EXISTS\"\n"
-            "exit 0\n",
-            true);
+        writeText(core,
+                  "#!/bin/sh\necho \"ARGS $*\"\nfor last; do :; done\n[ -f \"$last\" ] && echo \"INPUT EXISTS\"\n"
+                  "exit 0\n",
+                  true);
         tmp = scratch.path() / "tmp";
         std::filesystem::create_directories(tmp);
-        const std::vector<IndexedMesh> soups = {unshared(cubeSoup(100, 100, 10)),
-                                                unshared(cubeSoup(120, 100, 5))};
-        writePackage(scratch.path() / "Plate & Co.3mf",
-                     plateEntries(modelPart(soups), configPart(soups, "c")));
+        const std::vector<IndexedMesh> soups = {unshared(cubeSoup(100, 100, 10)), unshared(cubeSoup(120, 100, 5))};
+        writePackage(scratch.path() / "Plate & Co.3mf", plateEntries(modelPart(soups), configPart(soups, "c")));
         writeText(scratch.path() / "cube.stl", "solid cube\nendsolid cube\n");
         writePackage(scratch.path() / "broken.3mf", {{"3D/3dmodel.model", "<model><mesh>"}});
     }
 
-    RunResult runWith(std::vector<std::string> arguments) const {
+    RunResult runWith(std::vector<std::string> arguments) const
+    {
         return run(wrapperPath(), RunRequest{std::move(arguments),
                                              {"VELLOMAR_CORE=" + core.string(), "TMPDIR=" + tmp.string()},
                                              {},
@@ -268,11 +275,11 @@ class WeldingWrapper : public ::testing::Test {
     std::filesystem::path core, tmp;
 };
 
-TEST_F(WeldingWrapper, theCoreSlicesAWeldedCopyNamedLikeThePackage) {
+TEST_F(WeldingWrapper, theCoreSlicesAWeldedCopyNamedLikeThePackage)
+{
     const std::string package = (scratch.path() / "Plate & Co.3mf").string();
     const std::string output = (scratch.path() / "out.gcode").string();
-    for (const auto& [arguments, outputArguments] :
-         std::vector<std::pair<std::vector<std::string>, std::string>>{
+    for (const auto& [arguments, outputArguments] : std::vector<std::pair<std::vector<std::string>, std::string>>{
              {{"--output", output, package}, "--output " + output},
              {{package}, "--output " + scratch.path().string()}}) {
         const RunResult result = runWith(arguments);
@@ -289,7 +296,8 @@ TEST_F(WeldingWrapper, theCoreSlicesAWeldedCopyNamedLikeThePackage) {
     }
 }
 
-TEST_F(WeldingWrapper, whatCannotBeWeldedGoesToTheCoreAsItIs) {
+TEST_F(WeldingWrapper, whatCannotBeWeldedGoesToTheCoreAsItIs)
+{
     struct Case {
         std::string input;
         const char* note;

@@ -12,7 +12,8 @@
 #include <chrono>
 #include <cstdio>
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     using namespace quenlo::test;
     using Clock = std::chrono::steady_clock;
     ScratchFolder scratch;
@@ -20,8 +21,8 @@ int main(int argc, char** argv) {
     if (!std::filesystem::exists(package)) {
         const std::vector<IndexedMesh> objects = {unshared(domeSoup(117.5, 117.5, 60, 2000, 500))};
         const std::string model = modelPart(objects);
-        std::printf("model part: %zu bytes, %zu vertices, %zu triangles\n", model.size(),
-                    objects[0].vertices.size(), objects[0].triangles.size());
+        std::printf("model part: %zu bytes, %zu vertices, %zu triangles\n", model.size(), objects[0].vertices.size(),
+                    objects[0].triangles.size());
         writePackage(package, plateEntries(model, configPart(objects, "dome")));
     }
     std::printf("package: %ju bytes\n", static_cast<std::uintmax_t>(std::filesystem::file_size(package)));

@@ -28,8 +28,9 @@ exit "${FAKE_STATUS:-0}"
 )";
 
 class WrapperProcess : public ::testing::Test {
-  protected:
-    void SetUp() override {
+protected:
+    void SetUp() override
+    {
         core = scratch.path() / "fake core.sh";
         writeText(core, kReportingCore, true);
         tmp = scratch.path() / "tmp";
@@ -38,13 +39,15 @@ class WrapperProcess : public ::testing::Test {
         prepareDataDirectory(data);
     }
 
-    RunRequest request(std::vector<std::string> arguments, std::vector<std::string> environment = {}) const {
+    RunRequest request(std::vector<std::string> arguments, std::vector<std::string> environment = {}) const
+    {
         environment.push_back("VELLOMAR_CORE=" + core.string());
         environment.push_back("TMPDIR=" + tmp.string());
         return RunRequest{std::move(arguments), std::move(environment), {}, scratch.path()};
     }
 
-    std::vector<std::string> sliceArguments() const {
+    std::vector<std::string> sliceArguments() const
+    {
         return {"--export-gcode",
                 "--output",
                 (scratch.path() / "out.gcode").string(),
@@ -72,12 +75,12 @@ class WrapperProcess : public ::testing::Test {
     std::filesystem::path core, tmp, data;
 };
 
-TEST_F(WrapperProcess, runsTheCoreOnTheFlattenedProfilesAndCleansUp) {
+TEST_F(WrapperProcess, runsTheCoreOnTheFlattenedProfilesAndCleansUp)
+{
     const RunResult result = run(wrapperPath(), request(sliceArguments()));
     EXPECT_EQ(result.exitCode, 0) << result.standardError;
     const std::string& out = result.standardOutput;
-    EXPECT_NE(out.find("ARGS --export-gcode --load " + tmp.string() + "/quenlo-slicer-engine."),
-              std::string::npos)
+    EXPECT_NE(out.find("ARGS --export-gcode --load " + tmp.string() + "/quenlo-slicer-engine."), std::string::npos)
         << out;
     EXPECT_NE(out.find("/config.ini --dont-arrange --output " + (scratch.path() / "out.gcode").string() +
                        " --loglevel 3 plate.3mf\n"),
@@ -88,26 +91,26 @@ TEST_F(WrapperProcess, runsTheCoreOnTheFlattenedProfilesAndCleansUp) {
     EXPECT_NE(out.find("\nbrim_width = 5\n"), std::string::npos);
     EXPECT_NE(out.find("\nprint_settings_id = Normal - M5C (0.4 mm nozzle) @ANKER\n"), std::string::npos);
     EXPECT_EQ(out.find("travel_acceleration ="), std::string::npos);
-    EXPECT_NE(
-        out.find(
-            "Note: the core has no setting travel_acceleration; --travel-acceleration 2500 is left out.\n"),
-        std::string::npos);
+    EXPECT_NE(out.find("Note: the core has no setting travel_acceleration; --travel-acceleration 2500 is left out.\n"),
+              std::string::npos);
     EXPECT_NE(out.find("\n40 => Generating perimeters\n"), std::string::npos);
     EXPECT_EQ(out.find("[trace]"), std::string::npos);
     EXPECT_EQ(result.standardError, "Error: Unknown option --bogus\n");
     EXPECT_FALSE(privateFolderLeft());
 }
 
-TEST_F(WrapperProcess, passesTheCoresExitStatusOn) {
-    for (const auto& [script, expected] : std::vector<std::pair<std::string, int>>{
-             {"#!/bin/sh\nexit 3\n", 3}, {"#!/bin/sh\nkill -SEGV $$\n", 139}}) {
+TEST_F(WrapperProcess, passesTheCoresExitStatusOn)
+{
+    for (const auto& [script, expected] :
+         std::vector<std::pair<std::string, int>>{{"#!/bin/sh\nexit 3\n", 3}, {"#!/bin/sh\nkill -SEGV $$\n", 139}}) {
         writeText(core, script, true);
         EXPECT_EQ(run(wrapperPath(), request({"plate.3mf"})).exitCode, expected) << script;
     }
     EXPECT_FALSE(privateFolderLeft());
 }
 
-TEST_F(WrapperProcess, missingPiecesAreClearFailuresWithStatusOne) {
+TEST_F(WrapperProcess, missingPiecesAreClearFailuresWithStatusOne)
+{
     const auto arguments = [&](const std::filesystem::path& dataDirectory) {
         return std::vector<std::string>{"--datadir", dataDirectory.string(), "--printer-profile",
                                         "AnkerMake M5 (0.4 mm nozzle)", "plate.3mf"};
@@ -143,10 +146,9 @@ TEST_F(WrapperProcess, missingPiecesAreClearFailuresWithStatusOne) {
     // PATH leads to an empty folder and VELLOMAR_CORE is unset.
     RunRequest noCore{
         {"plate.3mf"}, {"PATH=" + tmp.string(), "TMPDIR=" + tmp.string()}, {"VELLOMAR_CORE"}, scratch.path()};
-    cases.push_back(
-        {"core not installed", noCore,
-         "Error: the core prusa-slicer was not found on PATH: install the prusa-slicer package (or set "
-         "VELLOMAR_CORE).\n"});
+    cases.push_back({"core not installed", noCore,
+                     "Error: the core prusa-slicer was not found on PATH: install the prusa-slicer package (or set "
+                     "VELLOMAR_CORE).\n"});
     for (Case& row : cases) {
         // A case's own VELLOMAR_CORE entry comes before the fixture's and wins.
         const RunResult result = run(wrapperPath(), row.request);
@@ -157,7 +159,8 @@ TEST_F(WrapperProcess, missingPiecesAreClearFailuresWithStatusOne) {
     EXPECT_FALSE(privateFolderLeft());
 }
 
-TEST_F(WrapperProcess, runsTheCoreInAnInstalledLocale) {
+TEST_F(WrapperProcess, runsTheCoreInAnInstalledLocale)
+{
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"xx_YY.UTF-8", "LC_ALL=C.UTF-8\n"}, // not installed anywhere: falls back
         {"POSIX", "LC_ALL=POSIX\n"},         // installed: kept
@@ -165,16 +168,16 @@ TEST_F(WrapperProcess, runsTheCoreInAnInstalledLocale) {
     for (const auto& [requested, seen] : cases) {
         const RunResult result = run(wrapperPath(), request({"plate.3mf"}, {"LC_ALL=" + requested}));
         EXPECT_EQ(result.exitCode, 0);
-        EXPECT_NE(result.standardOutput.find(seen), std::string::npos) << requested << "\n"
-                                                                       << result.standardOutput;
+        EXPECT_NE(result.standardOutput.find(seen), std::string::npos) << requested << "\n" << result.standardOutput;
     }
     const RunResult fallback = run(wrapperPath(), request({"plate.3mf"}, {"LC_ALL=xx_YY.UTF-8"}));
-    EXPECT_NE(fallback.standardOutput.find(
-                  "Note: the locale xx_YY.UTF-8 is not installed; the core runs with C.UTF-8.\n"),
-              std::string::npos);
+    EXPECT_NE(
+        fallback.standardOutput.find("Note: the locale xx_YY.UTF-8 is not installed; the core runs with C.UTF-8.\n"),
+        std::string::npos);
 }
 
-TEST_F(WrapperProcess, threadsConfineTheCoreToThatManyProcessors) {
+TEST_F(WrapperProcess, threadsConfineTheCoreToThatManyProcessors)
+{
     for (unsigned threads : {1u, 2u}) {
         const RunResult result =
             run(wrapperPath(), request({"--threads", std::to_string(threads), "--datadir", data.string(),
@@ -184,12 +187,12 @@ TEST_F(WrapperProcess, threadsConfineTheCoreToThatManyProcessors) {
                   std::string::npos)
             << result.standardOutput;
         // The core's own thread setting follows.
-        EXPECT_NE(result.standardOutput.find("\nthreads = " + std::to_string(threads) + "\n"),
-                  std::string::npos);
+        EXPECT_NE(result.standardOutput.find("\nthreads = " + std::to_string(threads) + "\n"), std::string::npos);
     }
 }
 
-TEST_F(WrapperProcess, stopRequestEndsCoreAndWrapperWithinASecond) {
+TEST_F(WrapperProcess, stopRequestEndsCoreAndWrapperWithinASecond)
+{
     struct Case {
         const char* label;
         const char* script;
@@ -218,13 +221,13 @@ TEST_F(WrapperProcess, stopRequestEndsCoreAndWrapperWithinASecond) {
         EXPECT_EQ(result.standardOutput.find("late"), std::string::npos);
         const int corePid = std::stoi(readText(pidFile));
         const std::string status = readText("/proc/" + std::to_string(corePid) + "/status");
-        EXPECT_TRUE(status.empty() || status.find("State:\tZ") != std::string::npos) << row.label << "\n"
-                                                                                     << status;
+        EXPECT_TRUE(status.empty() || status.find("State:\tZ") != std::string::npos) << row.label << "\n" << status;
         EXPECT_FALSE(privateFolderLeft()) << row.label;
     }
 }
 
-TEST_F(WrapperProcess, versionNamesWrapperAndCore) {
+TEST_F(WrapperProcess, versionNamesWrapperAndCore)
+{
     const RunResult result = run(wrapperPath(), request({"--version"}));
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_EQ(result.standardOutput,

@@ -30,7 +30,8 @@ pid_t start(const std::filesystem::path& program, const RunRequest& request);
 // Waits for a started program and collects its output.
 RunResult finish(pid_t pid, const RunRequest& request);
 
-inline RunResult run(const std::filesystem::path& program, const RunRequest& request) {
+inline RunResult run(const std::filesystem::path& program, const RunRequest& request)
+{
     return finish(start(program, request), request);
 }
 
@@ -39,12 +40,12 @@ void writeText(const std::filesystem::path& path, const std::string& text, bool 
 
 // A fresh folder under the system temporary directory, removed by the destructor.
 class ScratchFolder {
-  public:
+public:
     ScratchFolder();
     ~ScratchFolder();
     const std::filesystem::path& path() const { return path_; }
 
-  private:
+private:
     std::filesystem::path path_;
 };
 

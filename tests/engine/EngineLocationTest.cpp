@@ -11,9 +11,10 @@ namespace fs = std::filesystem;
 using testing::readFile;
 using testing::writeFile;
 
-const std::string settingsText = "[filaments]\nGeneric PLA @ANKER = 1\nGeneric PLA+ @ANKER = 1\nGeneric PETG @ANKER = 1\n"
-                                 "Generic ABS @ANKER = 1\nGeneric TPU @ANKER = 1\n\n[vendor:Anker]\nmodel:M5 = 0.4\n"
-                                 "model:M5C = 0.4\n";
+const std::string settingsText =
+    "[filaments]\nGeneric PLA @ANKER = 1\nGeneric PLA+ @ANKER = 1\nGeneric PETG @ANKER = 1\n"
+    "Generic ABS @ANKER = 1\nGeneric TPU @ANKER = 1\n\n[vendor:Anker]\nmodel:M5 = 0.4\n"
+    "model:M5C = 0.4\n";
 
 std::vector<std::string> listing(const fs::path& folder)
 {
@@ -90,7 +91,8 @@ TEST_F(EngineLocationTest, VendorBundleIsCopiedWithTheTpuAddOnMergedOnce)
     for (int call = 0; call < 2; ++call) {
         const fs::path directory = EngineRunner::engineDataDirectory();
         EXPECT_EQ(readFile(directory / "vendor" / "Anker.ini"), anker + "\n" + tpu) << "call " << call;
-        EXPECT_EQ(readFile(directory / "vendor" / "Anker.idx"), "an older index") << "a source without an index keeps the old one";
+        EXPECT_EQ(readFile(directory / "vendor" / "Anker.idx"), "an older index")
+            << "a source without an index keeps the old one";
         EXPECT_EQ(listing(directory / "vendor"), (std::vector<std::string>{"Anker.idx", "Anker.ini"}));
     }
 

@@ -34,7 +34,7 @@ protected:
     }
 
     EngineRun run(EngineRunner& runner, const fs::path& executable, QStringList arguments = {},
-            std::function<void(const QString&)> alsoOnLine = {})
+                  std::function<void(const QString&)> alsoOnLine = {})
     {
         EngineRun result;
         auto onLine = [&result, alsoOnLine](const QString& line) {
@@ -81,8 +81,8 @@ printf 'never ended'
     EngineRunner runner;
     const EngineRun result = run(runner, engine, {QStringLiteral("a b & c"), QStringLiteral("")});
     ASSERT_TRUE(result.outcome.value) << failureText(result.outcome);
-    const std::vector<std::string> expected{"first", "hello world", "on stderr", "args 2:a b & c|", "env 3 en_US.UTF-8",
-                                            "stdin closed"};
+    const std::vector<std::string> expected{"first",           "hello world",       "on stderr",
+                                            "args 2:a b & c|", "env 3 en_US.UTF-8", "stdin closed"};
     EXPECT_EQ(result.lines, expected);
     EXPECT_TRUE(result.allOnMainThread);
     EXPECT_EQ(result.outcome.value->exitCode, 0);
@@ -128,10 +128,8 @@ TEST_F(EngineRunnerTest, CrashAfterWritingGCodeCountsAsSuccess)
         const char* ending;
         int exitCode; // -1: missingOutput expected
     } cases[] = {
-        {"139 with G-code", ";HEADER\nG1 X1\n", "exit 139", 139},
-        {"139 with an empty file", "", "exit 139", -1},
-        {"139 without a file", nullptr, "exit 139", -1},
-        {"SIGSEGV with G-code", "G90\n", "kill -SEGV $$", 11},
+        {"139 with G-code", ";HEADER\nG1 X1\n", "exit 139", 139}, {"139 with an empty file", "", "exit 139", -1},
+        {"139 without a file", nullptr, "exit 139", -1},          {"SIGSEGV with G-code", "G90\n", "kill -SEGV $$", 11},
         {"SIGSEGV without a file", nullptr, "kill -SEGV $$", -1},
     };
     for (const auto& row : cases) {
@@ -142,7 +140,7 @@ TEST_F(EngineRunnerTest, CrashAfterWritingGCodeCountsAsSuccess)
         const QtMessageHandler previous = qInstallMessageHandler(collectWarnings);
         EngineRunner runner;
         const EngineRun result = run(runner, script("engine", "echo working\n" + write + row.ending + "\n"),
-                               {QString::fromStdString(output().string())});
+                                     {QString::fromStdString(output().string())});
         qInstallMessageHandler(previous);
         if (row.exitCode < 0) {
             const auto error = errorAs<EngineError>(result.outcome);
@@ -208,7 +206,7 @@ TEST_F(EngineRunnerTest, DestroyingTheRunnerEndsTheRunAsCancelled)
 {
     auto* runner = new EngineRunner;
     const EngineRun result = run(*runner, script("engine", "echo started\nexec sleep 20\n"), {},
-                           [&runner](const QString&) { delete std::exchange(runner, nullptr); });
+                                 [&runner](const QString&) { delete std::exchange(runner, nullptr); });
     const auto error = errorAs<EngineError>(result.outcome);
     ASSERT_TRUE(error);
     EXPECT_EQ(error->kind(), EngineError::Kind::cancelled);

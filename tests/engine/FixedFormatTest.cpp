@@ -26,10 +26,25 @@ std::string printf5(double value)
 
 TEST(FixedFormat, SpecialValuesMatchPrintf)
 {
-    const double cases[] = {0.0, -0.0, -1e-7, 4e-6, 5e-6, 6e-6, 0.015625, 0.046875, -0.015625, 99999.999995,
-                            999999999.999995, 1e9, -1e9 + 1e-5, 123456789012.5, 1e300,
-                            std::numeric_limits<double>::denorm_min(), std::numeric_limits<double>::infinity(),
-                            -std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()};
+    const double cases[] = {0.0,
+                            -0.0,
+                            -1e-7,
+                            4e-6,
+                            5e-6,
+                            6e-6,
+                            0.015625,
+                            0.046875,
+                            -0.015625,
+                            99999.999995,
+                            999999999.999995,
+                            1e9,
+                            -1e9 + 1e-5,
+                            123456789012.5,
+                            1e300,
+                            std::numeric_limits<double>::denorm_min(),
+                            std::numeric_limits<double>::infinity(),
+                            -std::numeric_limits<double>::infinity(),
+                            std::numeric_limits<double>::quiet_NaN()};
     for (double value : cases)
         EXPECT_EQ(fixed5(value), printf5(value)) << value;
 }

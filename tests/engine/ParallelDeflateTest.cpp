@@ -61,7 +61,8 @@ std::string noise(std::size_t bytes)
 TEST(ParallelDeflate, ManyBlocksInflateAsOneStream)
 {
     const std::string input = markup(3'000'000);
-    for (std::size_t blockSize : {std::size_t{1000}, std::size_t{40'000}, std::size_t{1} << 20, std::size_t{5'000'000}}) {
+    for (std::size_t blockSize :
+         {std::size_t{1000}, std::size_t{40'000}, std::size_t{1} << 20, std::size_t{5'000'000}}) {
         const auto compressed = ParallelDeflate::compress(input, {.level = 1, .blockSize = blockSize, .threads = 4});
         EXPECT_EQ(compressed.pieces.size(), (input.size() + blockSize - 1) / blockSize);
         EXPECT_EQ(compressed.crc, crcOf(input)) << blockSize;

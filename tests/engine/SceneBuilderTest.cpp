@@ -72,7 +72,8 @@ std::vector<SceneObject> tinyPlate()
     second.infill = 0;
     second.speedScale = 2;
     return {
-        makeObject("Bob's A&B <\"q\">", makeMesh({{0, 0, 0}, {10, 0, 0}, {0, 20, 0}, {0, 0, 5}}, {0, 1, 2, 0, 1, 3}), first),
+        makeObject("Bob's A&B <\"q\">", makeMesh({{0, 0, 0}, {10, 0, 0}, {0, 20, 0}, {0, 0, 5}}, {0, 1, 2, 0, 1, 3}),
+                   first),
         makeObject("loading", nullptr),
         makeObject("pair", makeMesh({{0, 0, 0}, {2, 0, 0}, {0, 2, 1}}, {0, 1}), second),
     };
@@ -100,28 +101,30 @@ TEST(SceneBuilder, ModelPartOfATinyPlateIsExact)
 {
     const auto plate = tinyPlate();
     const std::string model = SceneBuilder::makeModelXML(SceneBuilder::printable(plate), printer("m5c"));
-    EXPECT_EQ(model,
-              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-              "<model unit=\"millimeter\" xml:lang=\"en-US\" xmlns=\"http://schemas.microsoft.com/3dmanufacturing/core/2015/02\">\n"
-              "<metadata name=\"Application\">Vellomar Slicer</metadata>\n"
-              "<resources>\n"
-              "<object id=\"1\" type=\"model\"><mesh><vertices>\n"
-              "<vertex x=\"106.50000\" y=\"97.75000\" z=\"0.00000\"/>"
-              "<vertex x=\"116.50000\" y=\"97.75000\" z=\"0.00000\"/>"
-              "<vertex x=\"106.50000\" y=\"117.75000\" z=\"0.00000\"/>"
-              "<vertex x=\"106.50000\" y=\"97.75000\" z=\"5.00000\"/></vertices><triangles>\n"
-              "<triangle v1=\"0\" v2=\"1\" v3=\"2\"/><triangle v1=\"0\" v2=\"1\" v3=\"3\"/></triangles></mesh></object>\n"
-              "<object id=\"2\" type=\"model\"><mesh><vertices>\n"
-              "<vertex x=\"109.00000\" y=\"109.00000\" z=\"0.00000\"/>"
-              "<vertex x=\"111.00000\" y=\"109.00000\" z=\"0.00000\"/>"
-              "<vertex x=\"109.00000\" y=\"111.00000\" z=\"1.00000\"/></vertices><triangles>\n"
-              "</triangles></mesh></object>\n"
-              "</resources>\n"
-              "<build>\n"
-              "<item objectid=\"1\"/>\n"
-              "<item objectid=\"2\"/>\n"
-              "</build>\n"
-              "</model>\n");
+    EXPECT_EQ(
+        model,
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<model unit=\"millimeter\" xml:lang=\"en-US\" "
+        "xmlns=\"http://schemas.microsoft.com/3dmanufacturing/core/2015/02\">\n"
+        "<metadata name=\"Application\">Vellomar Slicer</metadata>\n"
+        "<resources>\n"
+        "<object id=\"1\" type=\"model\"><mesh><vertices>\n"
+        "<vertex x=\"106.50000\" y=\"97.75000\" z=\"0.00000\"/>"
+        "<vertex x=\"116.50000\" y=\"97.75000\" z=\"0.00000\"/>"
+        "<vertex x=\"106.50000\" y=\"117.75000\" z=\"0.00000\"/>"
+        "<vertex x=\"106.50000\" y=\"97.75000\" z=\"5.00000\"/></vertices><triangles>\n"
+        "<triangle v1=\"0\" v2=\"1\" v3=\"2\"/><triangle v1=\"0\" v2=\"1\" v3=\"3\"/></triangles></mesh></object>\n"
+        "<object id=\"2\" type=\"model\"><mesh><vertices>\n"
+        "<vertex x=\"109.00000\" y=\"109.00000\" z=\"0.00000\"/>"
+        "<vertex x=\"111.00000\" y=\"109.00000\" z=\"0.00000\"/>"
+        "<vertex x=\"109.00000\" y=\"111.00000\" z=\"1.00000\"/></vertices><triangles>\n"
+        "</triangles></mesh></object>\n"
+        "</resources>\n"
+        "<build>\n"
+        "<item objectid=\"1\"/>\n"
+        "<item objectid=\"2\"/>\n"
+        "</build>\n"
+        "</model>\n");
     EXPECT_EQ(model.find("Bob"), std::string::npos) << "the model part carries no names";
     EXPECT_EQ(model.find('\r'), std::string::npos);
 }
@@ -131,56 +134,61 @@ TEST(SceneBuilder, ConfigPartOfATinyPlateIsExact)
     const auto plate = tinyPlate();
     const std::string config = SceneBuilder::makeConfigXML(SceneBuilder::printable(plate), printer("m5c"));
     const std::string name = "Bob's A&amp;B &lt;&quot;q&quot;&gt;";
-    EXPECT_EQ(config,
-              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-              "<config>\n"
-              "<object id=\"1\" instances_count=\"1\">\n"
-              "    <metadata type=\"object\" key=\"name\" value=\"" + name + "\"/>\n"
-              "    <metadata type=\"object\" key=\"layer_height\" value=\"0.100\"/>\n"
-              "    <metadata type=\"object\" key=\"fill_density\" value=\"15%\"/>\n"
-              "    <metadata type=\"object\" key=\"support_material\" value=\"1\"/>\n"
-              "    <metadata type=\"object\" key=\"support_material_auto\" value=\"1\"/>\n"
-              "    <metadata type=\"object\" key=\"perimeter_speed\" value=\"200.0\"/>\n"
-              "    <metadata type=\"object\" key=\"external_perimeter_speed\" value=\"75.0\"/>\n"
-              "    <metadata type=\"object\" key=\"infill_speed\" value=\"250.0\"/>\n"
-              "    <metadata type=\"object\" key=\"solid_infill_speed\" value=\"100.0\"/>\n"
-              "    <metadata type=\"object\" key=\"top_solid_infill_speed\" value=\"50.0\"/>\n"
-              "    <metadata type=\"object\" key=\"small_perimeter_speed\" value=\"75.0\"/>\n"
-              "    <metadata type=\"object\" key=\"gap_fill_speed\" value=\"75.0\"/>\n"
-              "    <metadata type=\"object\" key=\"bridge_speed\" value=\"30.0\"/>\n"
-              "<volume firstid=\"0\" lastid=\"1\">\n"
-              "    <metadata type=\"volume\" key=\"name\" value=\"" + name + "\"/>\n"
-              "    <metadata type=\"volume\" key=\"volume_type\" value=\"ModelPart\"/>\n"
-              "    <metadata type=\"volume\" key=\"matrix\" value=\"1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1\"/>\n"
-              "</volume>\n"
-              "</object>\n"
-              "<object id=\"2\" instances_count=\"1\">\n"
-              "    <metadata type=\"object\" key=\"name\" value=\"pair\"/>\n"
-              "    <metadata type=\"object\" key=\"layer_height\" value=\"0.300\"/>\n"
-              "    <metadata type=\"object\" key=\"fill_density\" value=\"0%\"/>\n"
-              "    <metadata type=\"object\" key=\"support_material\" value=\"0\"/>\n"
-              "    <metadata type=\"object\" key=\"support_material_auto\" value=\"0\"/>\n"
-              "    <metadata type=\"object\" key=\"perimeter_speed\" value=\"500.0\"/>\n"
-              "    <metadata type=\"object\" key=\"external_perimeter_speed\" value=\"300.0\"/>\n"
-              "    <metadata type=\"object\" key=\"infill_speed\" value=\"500.0\"/>\n"
-              "    <metadata type=\"object\" key=\"solid_infill_speed\" value=\"200.0\"/>\n"
-              "    <metadata type=\"object\" key=\"top_solid_infill_speed\" value=\"200.0\"/>\n"
-              "    <metadata type=\"object\" key=\"small_perimeter_speed\" value=\"150.0\"/>\n"
-              "    <metadata type=\"object\" key=\"gap_fill_speed\" value=\"150.0\"/>\n"
-              "    <metadata type=\"object\" key=\"bridge_speed\" value=\"40.0\"/>\n"
-              "<volume firstid=\"0\" lastid=\"0\">\n"
-              "    <metadata type=\"volume\" key=\"name\" value=\"pair\"/>\n"
-              "    <metadata type=\"volume\" key=\"volume_type\" value=\"ModelPart\"/>\n"
-              "    <metadata type=\"volume\" key=\"matrix\" value=\"1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1\"/>\n"
-              "</volume>\n"
-              "</object>\n"
-              "</config>\n");
+    EXPECT_EQ(config, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                      "<config>\n"
+                      "<object id=\"1\" instances_count=\"1\">\n"
+                      "    <metadata type=\"object\" key=\"name\" value=\"" +
+                          name +
+                          "\"/>\n"
+                          "    <metadata type=\"object\" key=\"layer_height\" value=\"0.100\"/>\n"
+                          "    <metadata type=\"object\" key=\"fill_density\" value=\"15%\"/>\n"
+                          "    <metadata type=\"object\" key=\"support_material\" value=\"1\"/>\n"
+                          "    <metadata type=\"object\" key=\"support_material_auto\" value=\"1\"/>\n"
+                          "    <metadata type=\"object\" key=\"perimeter_speed\" value=\"200.0\"/>\n"
+                          "    <metadata type=\"object\" key=\"external_perimeter_speed\" value=\"75.0\"/>\n"
+                          "    <metadata type=\"object\" key=\"infill_speed\" value=\"250.0\"/>\n"
+                          "    <metadata type=\"object\" key=\"solid_infill_speed\" value=\"100.0\"/>\n"
+                          "    <metadata type=\"object\" key=\"top_solid_infill_speed\" value=\"50.0\"/>\n"
+                          "    <metadata type=\"object\" key=\"small_perimeter_speed\" value=\"75.0\"/>\n"
+                          "    <metadata type=\"object\" key=\"gap_fill_speed\" value=\"75.0\"/>\n"
+                          "    <metadata type=\"object\" key=\"bridge_speed\" value=\"30.0\"/>\n"
+                          "<volume firstid=\"0\" lastid=\"1\">\n"
+                          "    <metadata type=\"volume\" key=\"name\" value=\"" +
+                          name +
+                          "\"/>\n"
+                          "    <metadata type=\"volume\" key=\"volume_type\" value=\"ModelPart\"/>\n"
+                          "    <metadata type=\"volume\" key=\"matrix\" value=\"1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1\"/>\n"
+                          "</volume>\n"
+                          "</object>\n"
+                          "<object id=\"2\" instances_count=\"1\">\n"
+                          "    <metadata type=\"object\" key=\"name\" value=\"pair\"/>\n"
+                          "    <metadata type=\"object\" key=\"layer_height\" value=\"0.300\"/>\n"
+                          "    <metadata type=\"object\" key=\"fill_density\" value=\"0%\"/>\n"
+                          "    <metadata type=\"object\" key=\"support_material\" value=\"0\"/>\n"
+                          "    <metadata type=\"object\" key=\"support_material_auto\" value=\"0\"/>\n"
+                          "    <metadata type=\"object\" key=\"perimeter_speed\" value=\"500.0\"/>\n"
+                          "    <metadata type=\"object\" key=\"external_perimeter_speed\" value=\"300.0\"/>\n"
+                          "    <metadata type=\"object\" key=\"infill_speed\" value=\"500.0\"/>\n"
+                          "    <metadata type=\"object\" key=\"solid_infill_speed\" value=\"200.0\"/>\n"
+                          "    <metadata type=\"object\" key=\"top_solid_infill_speed\" value=\"200.0\"/>\n"
+                          "    <metadata type=\"object\" key=\"small_perimeter_speed\" value=\"150.0\"/>\n"
+                          "    <metadata type=\"object\" key=\"gap_fill_speed\" value=\"150.0\"/>\n"
+                          "    <metadata type=\"object\" key=\"bridge_speed\" value=\"40.0\"/>\n"
+                          "<volume firstid=\"0\" lastid=\"0\">\n"
+                          "    <metadata type=\"volume\" key=\"name\" value=\"pair\"/>\n"
+                          "    <metadata type=\"volume\" key=\"volume_type\" value=\"ModelPart\"/>\n"
+                          "    <metadata type=\"volume\" key=\"matrix\" value=\"1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1\"/>\n"
+                          "</volume>\n"
+                          "</object>\n"
+                          "</config>\n");
 }
 
 TEST(SceneBuilder, MetadataEscapesOnlyTheValue)
 {
-    EXPECT_EQ(SceneBuilder::metadata("object", "name", "A&B"), "    <metadata type=\"object\" key=\"name\" value=\"A&amp;B\"/>\n");
-    EXPECT_EQ(SceneBuilder::metadata("o", "k", "&lt;'\t\"<>"), "    <metadata type=\"o\" key=\"k\" value=\"&amp;lt;'\t&quot;&lt;&gt;\"/>\n");
+    EXPECT_EQ(SceneBuilder::metadata("object", "name", "A&B"),
+              "    <metadata type=\"object\" key=\"name\" value=\"A&amp;B\"/>\n");
+    EXPECT_EQ(SceneBuilder::metadata("o", "k", "&lt;'\t\"<>"),
+              "    <metadata type=\"o\" key=\"k\" value=\"&amp;lt;'\t&quot;&lt;&gt;\"/>\n");
 }
 
 TEST(SceneBuilder, FillDensityRoundsHalvesAwayFromZero)
@@ -205,8 +213,8 @@ TEST(SceneBuilder, SpeedsAreScaledAndCappedAtTheMaximum)
     settings.speedScale = 3;
     const std::vector<SceneObject> plate{makeObject("x", cube(1), settings)};
     const std::string config = SceneBuilder::makeConfigXML(SceneBuilder::printable(plate), printer("m5"));
-    EXPECT_NE(config.find("key=\"infill_speed\" value=\"500.0\""), std::string::npos);      // 750 capped
-    EXPECT_NE(config.find("key=\"bridge_speed\" value=\"150.0\""), std::string::npos);      // 3 × 50
+    EXPECT_NE(config.find("key=\"infill_speed\" value=\"500.0\""), std::string::npos); // 750 capped
+    EXPECT_NE(config.find("key=\"bridge_speed\" value=\"150.0\""), std::string::npos); // 3 × 50
     EXPECT_NE(config.find("key=\"layer_height\" value=\"0.200\""), std::string::npos);
 }
 
@@ -296,9 +304,10 @@ TEST(SceneBuilder, FmtMatchesCLocalePrintf)
         double value;
         int decimals;
         const char* expected;
-    } cases[] = {{0.5, 0, "0"},       {1.5, 0, "2"},         {2.5, 0, "2"},       {-0.0, 3, "-0.000"},
-                 {0.125, 2, "0.12"},  {2500, 0, "2500"},     {117.5, 5, "117.50000"}, {1e21, 1, "1000000000000000000000.0"},
-                 {-3.14159, 1, "-3.1"}, {INFINITY, 5, "inf"}, {NAN, 5, "nan"},     {0.1, -2, "0"}};
+    } cases[] = {
+        {0.5, 0, "0"},         {1.5, 0, "2"},        {2.5, 0, "2"},           {-0.0, 3, "-0.000"},
+        {0.125, 2, "0.12"},    {2500, 0, "2500"},    {117.5, 5, "117.50000"}, {1e21, 1, "1000000000000000000000.0"},
+        {-3.14159, 1, "-3.1"}, {INFINITY, 5, "inf"}, {NAN, 5, "nan"},         {0.1, -2, "0"}};
     for (const auto& row : cases)
         EXPECT_EQ(SceneBuilder::fmt(row.value, row.decimals), row.expected) << row.value << " " << row.decimals;
 
@@ -372,7 +381,8 @@ TEST(SceneBuilder, NothingPrintableThrowsEmptyAndTouchesNothing)
 {
     ScratchFolder scratch;
     const auto output = scratch / "never" / "plate.3mf";
-    const std::vector<SceneObject> plate{makeObject("loading", nullptr), makeObject("no indices", makeMesh({{0, 0, 0}}, {}))};
+    const std::vector<SceneObject> plate{makeObject("loading", nullptr),
+                                         makeObject("no indices", makeMesh({{0, 0, 0}}, {}))};
     try {
         SceneBuilder::write(plate, printer("m5"), output);
         FAIL() << "expected SceneBuilderError";
@@ -396,7 +406,8 @@ TEST(SceneBuilder, ArchiveFailuresLeaveNoPartialFile)
             FAIL() << "expected SceneBuilderError for " << output;
         } catch (const SceneBuilderError& error) {
             EXPECT_EQ(error.kind(), SceneBuilderError::Kind::archiveFailed);
-            EXPECT_EQ(std::string(error.what()).rfind("The build plate could not be packaged: ", 0), 0u) << error.what();
+            EXPECT_EQ(std::string(error.what()).rfind("The build plate could not be packaged: ", 0), 0u)
+                << error.what();
         }
     }
     EXPECT_EQ(folderListing(scratch.path()), (std::vector<std::string>{"blocker", "taken.3mf"}));
@@ -521,7 +532,8 @@ TEST(SceneBuilder, LibzipRejectsTheModelPartUnderAWrongCrc)
     ASSERT_EQ(bytes.compare(localHeader, 4, "PK\x03\x04"), 0);
     bytes[record + 16] = static_cast<char>(bytes[record + 16] ^ 0x5a);
     bytes[localHeader + 14] = static_cast<char>(bytes[localHeader + 14] ^ 0x5a);
-    std::ofstream(output, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(output, std::ios::binary | std::ios::trunc)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 
     for (const ReadEntry& entry : readEntriesInOrder(output))
         EXPECT_EQ(entry.readToTheEnd, entry.name != name) << entry.name;
@@ -538,7 +550,8 @@ TEST(SceneBuilder, LargeModelPartRoundTripsThroughPythonZipfile)
     SceneBuilder::write(plate, printer("m5"), scratch / "large.3mf");
 
     // testzip() reads every member and checks its CRC-32; the model part must then match byte for byte.
-    const std::string command = "cd '" + scratch.path().string() + "' && python3 -c \""
+    const std::string command = "cd '" + scratch.path().string() +
+                                "' && python3 -c \""
                                 "import sys, zipfile\n"
                                 "z = zipfile.ZipFile('large.3mf')\n"
                                 "sys.exit(1 if z.testzip() is not None else 0 if z.read('3D/3dmodel.model') == "
@@ -548,8 +561,10 @@ TEST(SceneBuilder, LargeModelPartRoundTripsThroughPythonZipfile)
 
 TEST(SceneBuilderError, TextsCarryTheirPrefixes)
 {
-    EXPECT_STREQ(SceneBuilderError::writeFailed("disk full").what(), "The build plate could not be prepared: disk full");
-    EXPECT_STREQ(SceneBuilderError::archiveFailed("no space").what(), "The build plate could not be packaged: no space");
+    EXPECT_STREQ(SceneBuilderError::writeFailed("disk full").what(),
+                 "The build plate could not be prepared: disk full");
+    EXPECT_STREQ(SceneBuilderError::archiveFailed("no space").what(),
+                 "The build plate could not be packaged: no space");
     EXPECT_EQ(SceneBuilderError::writeFailed("x").kind(), SceneBuilderError::Kind::writeFailed);
 }
 

@@ -44,7 +44,8 @@ private:
 // Makes `folder` the working folder until the end of the scope.
 class ScopedWorkingFolder {
 public:
-    explicit ScopedWorkingFolder(const std::filesystem::path& folder) : old_(std::filesystem::current_path())
+    explicit ScopedWorkingFolder(const std::filesystem::path& folder)
+        : old_(std::filesystem::current_path())
     {
         std::filesystem::current_path(folder);
     }
@@ -79,10 +80,7 @@ template <class T> QCoro::Task<Outcome<T>> capture(QCoro::Task<T> task)
 
 // Runs the event loop until the task ends. QCoro::waitFor never returns when the awaited task
 // throws, so the exception is caught inside the loop and handed back as a value.
-template <class T> Outcome<T> waitForOutcome(QCoro::Task<T> task)
-{
-    return QCoro::waitFor(capture(std::move(task)));
-}
+template <class T> Outcome<T> waitForOutcome(QCoro::Task<T> task) { return QCoro::waitFor(capture(std::move(task))); }
 
 // The exception an outcome holds, rethrown as E; null when it holds a value or another type.
 template <class E, class T> std::optional<E> errorAs(const Outcome<T>& outcome)

@@ -9,13 +9,15 @@ using namespace vellomar;
 
 namespace {
 
-GCodeDocument withEstimate(std::optional<double> seconds) {
+GCodeDocument withEstimate(std::optional<double> seconds)
+{
     GCodeDocument document;
     document.estimatedSeconds = seconds;
     return document;
 }
 
-GCodeDocument withFilament(std::optional<double> millimetres, std::optional<double> grams) {
+GCodeDocument withFilament(std::optional<double> millimetres, std::optional<double> grams)
+{
     GCodeDocument document;
     document.filamentMM = millimetres;
     document.filamentGrams = grams;
@@ -24,7 +26,8 @@ GCodeDocument withFilament(std::optional<double> millimetres, std::optional<doub
 
 } // namespace
 
-TEST(ExtrusionKind, RawValuesRoundTripInListedOrder) {
+TEST(ExtrusionKind, RawValuesRoundTripInListedOrder)
+{
     const auto& kinds = allExtrusionKinds();
     for (std::uint8_t raw = 0; raw < 9; ++raw) {
         EXPECT_EQ(rawValue(kinds[raw]), raw);
@@ -37,27 +40,25 @@ TEST(ExtrusionKind, RawValuesRoundTripInListedOrder) {
     EXPECT_FALSE(extrusionKindFromRaw(255).has_value());
 }
 
-TEST(ExtrusionKind, ColoursAreTheTwoDecimalValuesInThirtyTwoBits) {
+TEST(ExtrusionKind, ColoursAreTheTwoDecimalValuesInThirtyTwoBits)
+{
     struct Case {
         ExtrusionKind kind;
         float r, g, b;
     };
     const Case cases[] = {
-        {ExtrusionKind::perimeter, 1.00f, 0.42f, 0.19f},
-        {ExtrusionKind::externalPerimeter, 1.00f, 0.62f, 0.22f},
-        {ExtrusionKind::solidInfill, 1.00f, 0.82f, 0.44f},
-        {ExtrusionKind::infill, 0.32f, 0.66f, 1.00f},
-        {ExtrusionKind::support, 0.72f, 0.48f, 1.00f},
-        {ExtrusionKind::bridge, 0.36f, 0.94f, 0.78f},
-        {ExtrusionKind::skirt, 0.56f, 0.60f, 0.66f},
-        {ExtrusionKind::other, 0.78f, 0.80f, 0.84f},
+        {ExtrusionKind::perimeter, 1.00f, 0.42f, 0.19f},   {ExtrusionKind::externalPerimeter, 1.00f, 0.62f, 0.22f},
+        {ExtrusionKind::solidInfill, 1.00f, 0.82f, 0.44f}, {ExtrusionKind::infill, 0.32f, 0.66f, 1.00f},
+        {ExtrusionKind::support, 0.72f, 0.48f, 1.00f},     {ExtrusionKind::bridge, 0.36f, 0.94f, 0.78f},
+        {ExtrusionKind::skirt, 0.56f, 0.60f, 0.66f},       {ExtrusionKind::other, 0.78f, 0.80f, 0.84f},
         {ExtrusionKind::travel, 0.24f, 0.27f, 0.33f},
     };
     for (const Case& c : cases)
         EXPECT_EQ(rgb(c.kind), (Vec3f{c.r, c.g, c.b})) << int(rawValue(c.kind));
 }
 
-TEST(GCodeDocument, FormatsTimeByRange) {
+TEST(GCodeDocument, FormatsTimeByRange)
+{
     struct Case {
         double seconds;
         const char* text;
@@ -71,7 +72,8 @@ TEST(GCodeDocument, FormatsTimeByRange) {
     EXPECT_FALSE(withEstimate(std::nullopt).formattedTime().has_value());
 }
 
-TEST(GCodeDocument, TimeBeyondSixtyFourBitsStillFormats) {
+TEST(GCodeDocument, TimeBeyondSixtyFourBitsStillFormats)
+{
     auto text = withEstimate(1e300).formattedTime();
     ASSERT_TRUE(text.has_value());
     EXPECT_EQ(text->back(), 'm');
@@ -79,7 +81,8 @@ TEST(GCodeDocument, TimeBeyondSixtyFourBitsStillFormats) {
     EXPECT_FALSE(withEstimate(NAN).formattedTime().has_value());
 }
 
-TEST(GCodeDocument, WeighsFromGramsOrFromLengthAndDensity) {
+TEST(GCodeDocument, WeighsFromGramsOrFromLengthAndDensity)
+{
     // Grams win whatever the density.
     EXPECT_EQ(withFilament(4100, 12.34).filamentMass(0), 12.34);
     EXPECT_EQ(withFilament(4100, 12.34).formattedFilament(1.24), "≈ 12.3 g · 4.1 m");
@@ -96,7 +99,8 @@ TEST(GCodeDocument, WeighsFromGramsOrFromLengthAndDensity) {
     EXPECT_EQ(withFilament(INFINITY, 5).formattedFilament(1.24), "≈ 5.0 g");
 }
 
-TEST(GCodeDocument, NoWeightWithoutUsableFigures) {
+TEST(GCodeDocument, NoWeightWithoutUsableFigures)
+{
     struct Case {
         std::optional<double> millimetres, grams;
         double density;

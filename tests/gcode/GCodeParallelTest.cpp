@@ -19,7 +19,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-GCodeDocument sequential(std::string_view text, std::size_t cap = gcode::kSegmentCapPerLayer) {
+GCodeDocument sequential(std::string_view text, std::size_t cap = gcode::kSegmentCapPerLayer)
+{
     gcode::ParseOptions options;
     options.threads = 1;
     options.segmentCapPerLayer = cap;
@@ -27,7 +28,8 @@ GCodeDocument sequential(std::string_view text, std::size_t cap = gcode::kSegmen
 }
 
 GCodeDocument parallel(std::string_view text, unsigned threads, std::size_t chunkBytes,
-                       std::size_t cap = gcode::kSegmentCapPerLayer) {
+                       std::size_t cap = gcode::kSegmentCapPerLayer)
+{
     gcode::ParseOptions options;
     options.threads = threads;
     options.chunkBytes = chunkBytes;
@@ -36,7 +38,8 @@ GCodeDocument parallel(std::string_view text, unsigned threads, std::size_t chun
 }
 
 // Every kind of line break and trim, lines longer than 64 bytes, statistics, mode changes.
-std::string awkwardText() {
+std::string awkwardText()
+{
     return ";TYPE:Skirt/Brim\r\nG90\nM83\nG92 E0\rG1 X10 Y10 E0.5\r\n"
            "  G1 X20 Y12 E0.25 ; a comment with X99 in it that makes this line longer than sixty-four\n"
            "\xC2\xA0G1 X30\tY14 E0.25\xE2\x80\xA8;LAYER_CHANGE\xE2\x80\xA9;Z:0.4\x0BG1 Z0.4 F600\x0C"
@@ -50,7 +53,8 @@ std::string awkwardText() {
 }
 
 // Runs argv without a shell and returns its exit status (or -1), output discarded.
-int runQuietly(const std::vector<std::string>& argv) {
+int runQuietly(const std::vector<std::string>& argv)
+{
     pid_t child = fork();
     if (child == 0) {
         // The core refuses to start in a locale that is not installed; C.UTF-8 always is.
@@ -67,18 +71,19 @@ int runQuietly(const std::vector<std::string>& argv) {
         _exit(127);
     }
     int status = 0;
-    if (child < 0 || waitpid(child, &status, 0) < 0) return -1;
+    if (child < 0 || waitpid(child, &status, 0) < 0)
+        return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // A UV sphere of radius 10 mm on the bed, as binary STL.
-void writeSphere(const fs::path& path) {
+void writeSphere(const fs::path& path)
+{
     const int segments = 96, rings = 48;
     auto point = [&](int i, int j) {
         double theta = M_PI * j / rings, phi = 2 * M_PI * (i % segments) / segments;
         return std::array<float, 3>{float(10 * std::sin(theta) * std::cos(phi)),
-                                    float(10 * std::sin(theta) * std::sin(phi)),
-                                    float(10 * std::cos(theta) + 10)};
+                                    float(10 * std::sin(theta) * std::sin(phi)), float(10 * std::cos(theta) + 10)};
     };
     std::string body;
     std::uint32_t count = 0;
@@ -92,8 +97,10 @@ void writeSphere(const fs::path& path) {
     };
     for (int j = 0; j < rings; ++j)
         for (int i = 0; i < segments; ++i) {
-            if (j > 0) facet(point(i, j), point(i + 1, j + 1), point(i + 1, j));
-            if (j < rings - 1) facet(point(i, j), point(i, j + 1), point(i + 1, j + 1));
+            if (j > 0)
+                facet(point(i, j), point(i + 1, j + 1), point(i + 1, j));
+            if (j < rings - 1)
+                facet(point(i, j), point(i, j + 1), point(i + 1, j + 1));
         }
     std::ofstream out(path, std::ios::binary);
     out << std::string(80, ' ');
@@ -103,24 +110,28 @@ void writeSphere(const fs::path& path) {
 
 // Real engine output: a small sphere sliced once by the Debian core into the build directory.
 // Empty when the core is not installed.
-fs::path engineOutput() {
+fs::path engineOutput()
+{
     const fs::path directory = VELLOMAR_GCODE_TEST_CACHE;
     const fs::path gcode = directory / "sphere20.gcode";
-    if (fs::exists(gcode)) return gcode;
+    if (fs::exists(gcode))
+        return gcode;
     fs::create_directories(directory);
     const fs::path stl = directory / "sphere20.stl";
     writeSphere(stl);
     const fs::path partial = directory / "sphere20.gcode.part";
-    int status = runQuietly({"prusa-slicer", "--export-gcode", "--layer-height", "0.2", "--nozzle-diameter",
-                             "0.4", "--bed-shape", "0x0,235x0,235x235,0x235", "--center", "117.5,117.5",
-                             "--skirts", "1", "--brim-width", "3", "--support-material", "--gcode-comments",
-                             "--output", partial.string(), stl.string()});
-    if (status != 0 || !fs::exists(partial)) return {};
+    int status = runQuietly({"prusa-slicer", "--export-gcode", "--layer-height", "0.2", "--nozzle-diameter", "0.4",
+                             "--bed-shape", "0x0,235x0,235x235,0x235", "--center", "117.5,117.5", "--skirts", "1",
+                             "--brim-width", "3", "--support-material", "--gcode-comments", "--output",
+                             partial.string(), stl.string()});
+    if (status != 0 || !fs::exists(partial))
+        return {};
     fs::rename(partial, gcode);
     return gcode;
 }
 
-std::string readAll(const fs::path& path) {
+std::string readAll(const fs::path& path)
+{
     std::ifstream in(path, std::ios::binary);
     std::ostringstream out;
     out << in.rdbuf();
@@ -129,7 +140,8 @@ std::string readAll(const fs::path& path) {
 
 } // namespace
 
-TEST(GCodeChunks, CutJustAfterBytesThatAlwaysEndALine) {
+TEST(GCodeChunks, CutJustAfterBytesThatAlwaysEndALine)
+{
     const std::string text = awkwardText();
     for (std::size_t chunkBytes : {1, 2, 7, 64, 1000}) {
         std::vector<std::size_t> cuts = gcode::chunkBoundaries(text, chunkBytes);
@@ -139,8 +151,8 @@ TEST(GCodeChunks, CutJustAfterBytesThatAlwaysEndALine) {
         for (std::size_t i = 1; i + 1 < cuts.size(); ++i) {
             EXPECT_GE(cuts[i] - cuts[i - 1], chunkBytes);
             char before = text[cuts[i] - 1];
-            bool lineEnd = before == '\n' || before == '\v' || before == '\f' ||
-                           (before == '\r' && text[cuts[i]] != '\n');
+            bool lineEnd =
+                before == '\n' || before == '\v' || before == '\f' || (before == '\r' && text[cuts[i]] != '\n');
             EXPECT_TRUE(lineEnd) << "cut at " << cuts[i];
         }
     }
@@ -148,7 +160,8 @@ TEST(GCodeChunks, CutJustAfterBytesThatAlwaysEndALine) {
     EXPECT_EQ(gcode::chunkBoundaries("one long line without a break", 4), (std::vector<std::size_t>{0, 29}));
 }
 
-TEST(GCodeParallel, EqualsSequentialAtEveryChunkSize) {
+TEST(GCodeParallel, EqualsSequentialAtEveryChunkSize)
+{
     const std::string utf8 = awkwardText();
     const std::string singleByte = "; caf\xE9\n" + utf8; // not UTF-8: read byte by byte
     for (const std::string* text : {&utf8, &singleByte}) {
@@ -161,7 +174,8 @@ TEST(GCodeParallel, EqualsSequentialAtEveryChunkSize) {
     }
 }
 
-TEST(GCodeParallel, CapsAreAppliedInFileOrder) {
+TEST(GCodeParallel, CapsAreAppliedInFileOrder)
+{
     std::string text;
     for (int i = 1; i <= 40; ++i)
         text += "G1 X" + std::to_string(i) + " E" + std::to_string(i) + (i % 3 ? "\n" : "\nG1 Y5\nG1 Y0\n");
@@ -171,9 +185,11 @@ TEST(GCodeParallel, CapsAreAppliedInFileOrder) {
         EXPECT_EQ(parallel(text, 4, chunkBytes, 5), reference) << chunkBytes;
 }
 
-TEST(GCodeParallel, EqualsSequentialOnRealEngineOutput) {
+TEST(GCodeParallel, EqualsSequentialOnRealEngineOutput)
+{
     const fs::path path = engineOutput();
-    if (path.empty()) GTEST_SKIP() << "prusa-slicer is not installed";
+    if (path.empty())
+        GTEST_SKIP() << "prusa-slicer is not installed";
     const std::string text = readAll(path);
     const GCodeDocument reference = sequential(text);
 
@@ -183,8 +199,8 @@ TEST(GCodeParallel, EqualsSequentialOnRealEngineOutput) {
     for (const GCodeLayer& layer : reference.layers)
         for (const GCodeSegment& segment : layer.extrusions)
             kinds.insert(segment.kind);
-    for (ExtrusionKind kind : {ExtrusionKind::perimeter, ExtrusionKind::externalPerimeter,
-                               ExtrusionKind::infill, ExtrusionKind::solidInfill, ExtrusionKind::skirt})
+    for (ExtrusionKind kind : {ExtrusionKind::perimeter, ExtrusionKind::externalPerimeter, ExtrusionKind::infill,
+                               ExtrusionKind::solidInfill, ExtrusionKind::skirt})
         EXPECT_TRUE(kinds.count(kind)) << int(rawValue(kind));
     EXPECT_TRUE(reference.estimatedSeconds.has_value());
     EXPECT_TRUE(reference.filamentMM.has_value());
@@ -196,8 +212,7 @@ TEST(GCodeParallel, EqualsSequentialOnRealEngineOutput) {
         unsigned threads;
         std::size_t chunkBytes;
     };
-    for (Split split :
-         {Split{2, 61}, Split{5, 997}, Split{16, 4093}, Split{3, 65537}, Split{4, text.size() + 1}})
+    for (Split split : {Split{2, 61}, Split{5, 997}, Split{16, 4093}, Split{3, 65537}, Split{4, text.size() + 1}})
         ASSERT_EQ(parallel(text, split.threads, split.chunkBytes), reference)
             << split.threads << " threads, pieces of " << split.chunkBytes << " bytes";
 

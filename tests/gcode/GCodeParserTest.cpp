@@ -18,18 +18,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
-GCodeDocument parse250(std::string_view text) {
-    return GCodeParser::parse(text, 250, 250);
-}
+GCodeDocument parse250(std::string_view text) { return GCodeParser::parse(text, 250, 250); }
 
-std::size_t extrusionCount(const GCodeDocument& document) {
+std::size_t extrusionCount(const GCodeDocument& document)
+{
     std::size_t count = 0;
     for (const GCodeLayer& layer : document.layers)
         count += layer.extrusions.size();
     return count;
 }
 
-std::size_t travelCount(const GCodeDocument& document) {
+std::size_t travelCount(const GCodeDocument& document)
+{
     std::size_t count = 0;
     for (const GCodeLayer& layer : document.layers)
         count += layer.travel.size();
@@ -38,13 +38,12 @@ std::size_t travelCount(const GCodeDocument& document) {
 
 // The end point of the document's last segment, extrusion or travel, whichever came later in
 // its layer's lists is unknowable, so tests using this keep to one kind.
-Vec3f lastExtrusionEnd(const GCodeDocument& document) {
-    return document.layers.back().extrusions.back().b;
-}
+Vec3f lastExtrusionEnd(const GCodeDocument& document) { return document.layers.back().extrusions.back().b; }
 
 } // namespace
 
-TEST(GCodeParser, FirstExtrusionInTheDisplayFrame) {
+TEST(GCodeParser, FirstExtrusionInTheDisplayFrame)
+{
     GCodeDocument document = parse250("G92 E0\nG1 X10 Y10 E1\n");
     ASSERT_EQ(document.layers.size(), 1u);
     const GCodeLayer& layer = document.layers[0];
@@ -60,7 +59,8 @@ TEST(GCodeParser, FirstExtrusionInTheDisplayFrame) {
     EXPECT_EQ(document.bedDepth, 250);
 }
 
-TEST(GCodeParser, ExtrusionModesDecideWhatExtrudes) {
+TEST(GCodeParser, ExtrusionModesDecideWhatExtrudes)
+{
     struct Case {
         const char* text;
         std::size_t extrusions, travel;
@@ -86,7 +86,8 @@ TEST(GCodeParser, ExtrusionModesDecideWhatExtrudes) {
     }
 }
 
-TEST(GCodeParser, WordsOfAMove) {
+TEST(GCodeParser, WordsOfAMove)
+{
     struct Case {
         const char* text;
         float endX;
@@ -113,7 +114,8 @@ TEST(GCodeParser, WordsOfAMove) {
     }
 }
 
-TEST(GCodeParser, DisplayFrameIsComputedInSixtyFourBits) {
+TEST(GCodeParser, DisplayFrameIsComputedInSixtyFourBits)
+{
     GCodeDocument document = GCodeParser::parse("G1 X117.6 Y117.6 Z0.3 E1\n", 235, 235);
     ASSERT_EQ(extrusionCount(document), 1u);
     Vec3f b = document.layers[0].extrusions[0].b;
@@ -123,7 +125,8 @@ TEST(GCodeParser, DisplayFrameIsComputedInSixtyFourBits) {
     EXPECT_EQ(b.z, static_cast<float>(117.5 - 117.6));
 }
 
-TEST(GCodeParser, ZCommentAndZMovesCommitLayers) {
+TEST(GCodeParser, ZCommentAndZMovesCommitLayers)
+{
     // ";Z:" moves the position without committing, so the Z move after it does not commit again.
     GCodeDocument withComment = parse250("G1 X10 E1\n;Z:0.4\nG1 Z0.4 X20 E2\n");
     ASSERT_EQ(withComment.layers.size(), 1u);
@@ -139,9 +142,9 @@ TEST(GCodeParser, ZCommentAndZMovesCommitLayers) {
     EXPECT_EQ(parse250("G1 Z5\nG1 Z0.2\nG1 X10 E1\nG1 Z0.2004 X20 E2\n").layers.size(), 2u);
 }
 
-TEST(GCodeParser, LiftsBeforeTravelMakeShortTravelLayers) {
-    GCodeDocument document =
-        parse250("G1 Z0.2\n;LAYER_CHANGE\nG1 X10 E1\nG1 Z0.6\nG1 X20\nG1 Z0.2\nG1 X30 E2\n");
+TEST(GCodeParser, LiftsBeforeTravelMakeShortTravelLayers)
+{
+    GCodeDocument document = parse250("G1 Z0.2\n;LAYER_CHANGE\nG1 X10 E1\nG1 Z0.6\nG1 X20\nG1 Z0.2\nG1 X30 E2\n");
     ASSERT_EQ(document.layers.size(), 4u);
     const float heights[] = {0.2f, 0.2f, 0.6f, 0.2f};
     for (std::size_t i = 0; i < document.layers.size(); ++i) {
@@ -155,7 +158,8 @@ TEST(GCodeParser, LiftsBeforeTravelMakeShortTravelLayers) {
     EXPECT_EQ(document.layers[3].extrusions.size(), 1u);
 }
 
-TEST(GCodeParser, NoEmptyLayersAndConsecutiveIndices) {
+TEST(GCodeParser, NoEmptyLayersAndConsecutiveIndices)
+{
     GCodeDocument document =
         parse250(";LAYER_CHANGE\n;LAYER_CHANGE\nG1 X10 E1\n;LAYER_CHANGE\n;LAYER_CHANGE\nG1 X10.001 E2\n"
                  ";LAYER_CHANGE\nG1 X20 E3\n;LAYER_CHANGE\n");
@@ -164,7 +168,8 @@ TEST(GCodeParser, NoEmptyLayersAndConsecutiveIndices) {
     EXPECT_EQ(document.layers[1].index, 1);
 }
 
-TEST(GCodeParser, OnlyTravelKeepsTheBedAsBounds) {
+TEST(GCodeParser, OnlyTravelKeepsTheBedAsBounds)
+{
     GCodeDocument document = GCodeParser::parse("G1 X10 Y10\nG1 X20 Y30\n", 235, 220);
     EXPECT_EQ(document.layers.size(), 1u);
     EXPECT_EQ(travelCount(document), 2u);
@@ -177,13 +182,15 @@ TEST(GCodeParser, OnlyTravelKeepsTheBedAsBounds) {
     EXPECT_EQ(empty.bounds.max, (Vec2f{117.5f, 110}));
 }
 
-TEST(GCodeParser, BoundsCoverExtrusionsOnly) {
+TEST(GCodeParser, BoundsCoverExtrusionsOnly)
+{
     GCodeDocument document = parse250("G1 X100 Y200\nG1 X10 Y20\nG1 X30 Y40 E1\nG1 X0 Y0\n");
     EXPECT_EQ(document.bounds.min, (Vec2f{-115, 85}));
     EXPECT_EQ(document.bounds.max, (Vec2f{-95, 105}));
 }
 
-TEST(GCodeParser, FeatureKindsFromTypeComments) {
+TEST(GCodeParser, FeatureKindsFromTypeComments)
+{
     using gcode::kindFromTypeText;
     struct Case {
         const char* text;
@@ -220,7 +227,8 @@ TEST(GCodeParser, FeatureKindsFromTypeComments) {
     EXPECT_EQ(document.layers[0].extrusions[2].kind, ExtrusionKind::other);
 }
 
-TEST(GCodeParser, StatisticsInTheEngineForms) {
+TEST(GCodeParser, StatisticsInTheEngineForms)
+{
     GCodeDocument document = parse250("G1 X10 E1\n"
                                       "; filament used [mm] = 100.0\n"
                                       "; filament used [cm3] = 341.92\n"
@@ -260,7 +268,8 @@ TEST(GCodeParser, StatisticsInTheEngineForms) {
     }
 }
 
-TEST(GCodeParser, LineBreaksOfEveryKind) {
+TEST(GCodeParser, LineBreaksOfEveryKind)
+{
     const std::string lf = ";TYPE:Perimeter\nG1 X10 E1\n  G1 Y10 E2  \n;Z:0.3\nG1 X20 E3\n";
     GCodeDocument reference = parse250(lf);
     ASSERT_EQ(extrusionCount(reference), 3u);
@@ -277,18 +286,17 @@ TEST(GCodeParser, LineBreaksOfEveryKind) {
         "; a comment of more than sixty-four bytes, \xC2\xB0 \xC2\xB1 \xE2\x82\xAC \xE2\x80\xA6 and more";
     for (const char* lineBreak :
          {"\n", "\r\n", "\r", "\v", "\f", "\xC2\x85", "\xE2\x80\xA8", "\xE2\x80\xA9", "\n\r\n"}) {
-        EXPECT_EQ(parse250(replaced(lineBreak)), reference)
-            << "break bytes " << std::string(lineBreak).size();
+        EXPECT_EQ(parse250(replaced(lineBreak)), reference) << "break bytes " << std::string(lineBreak).size();
         EXPECT_EQ(parse250(padding + lineBreak + replaced(lineBreak) + padding + padding), reference)
             << "break bytes " << std::string(lineBreak).size();
     }
     // No break after the last line, and Unicode spaces trimmed around lines.
-    EXPECT_EQ(
-        parse250(";TYPE:Perimeter\r\nG1 X10 E1\r\n\xC2\xA0\tG1 Y10 E2\xE3\x80\x80\r\n;Z:0.3\r\nG1 X20 E3"),
-        reference);
+    EXPECT_EQ(parse250(";TYPE:Perimeter\r\nG1 X10 E1\r\n\xC2\xA0\tG1 Y10 E2\xE3\x80\x80\r\n;Z:0.3\r\nG1 X20 E3"),
+              reference);
 }
 
-TEST(GCodeParser, NonUtf8TextIsReadAsSingleByteText) {
+TEST(GCodeParser, NonUtf8TextIsReadAsSingleByteText)
+{
     // 0xE9 alone is not UTF-8: the text is read byte by byte and still parses.
     GCodeDocument latin1 = parse250("; object caf\xE9\nG1 X10 E1\n");
     EXPECT_EQ(extrusionCount(latin1), 1u);
@@ -304,7 +312,8 @@ TEST(GCodeParser, NonUtf8TextIsReadAsSingleByteText) {
 
 // Regression: a file that turns out not to be UTF-8 only at its end, with a U+2028 sequence inside
 // a line that reaches into the last 64 bytes, once split that line as if the text were UTF-8.
-TEST(GCodeParser, LateInvalidByteMakesTheWholeFileSingleByte) {
+TEST(GCodeParser, LateInvalidByteMakesTheWholeFileSingleByte)
+{
     const std::string prefix = "; " + std::string(80, 'a') + "\nG92 E0\n";
     std::string line = "G1";
     for (int i = 0; i < 15; ++i)
@@ -319,7 +328,8 @@ TEST(GCodeParser, LateInvalidByteMakesTheWholeFileSingleByte) {
     EXPECT_EQ(singleByte.layers[0].extrusions[0].b.x, -105);
 }
 
-TEST(GCodeParser, PerLayerCapsDropTheExtraSegments) {
+TEST(GCodeParser, PerLayerCapsDropTheExtraSegments)
+{
     gcode::ParseOptions options;
     options.threads = 1;
     options.segmentCapPerLayer = 2;
@@ -352,9 +362,9 @@ TEST(GCodeParser, PerLayerCapsDropTheExtraSegments) {
     EXPECT_EQ(gcode::kSegmentCapPerLayer, 4'000'000u);
 }
 
-TEST(GCodeParser, ReadsFilesWithAwkwardNames) {
-    const fs::path directory =
-        fs::temp_directory_path() / ("vellomar-gcode-test-" + std::to_string(::getpid()));
+TEST(GCodeParser, ReadsFilesWithAwkwardNames)
+{
+    const fs::path directory = fs::temp_directory_path() / ("vellomar-gcode-test-" + std::to_string(::getpid()));
     fs::create_directories(directory);
     const fs::path path = directory / "Part & Plate 1.GCODE";
     const std::string text = ";TYPE:Skirt/Brim\r\nG1 X10 Y10 E1\r\n;LAYER_CHANGE\r\nG1 Z0.4 X20 E2\r\n";
@@ -374,7 +384,8 @@ TEST(GCodeParser, ReadsFilesWithAwkwardNames) {
     fs::remove_all(directory);
 }
 
-TEST(GCodeParserError, CasesAndTexts) {
+TEST(GCodeParserError, CasesAndTexts)
+{
     EXPECT_EQ(GCodeParserError::unreadable().kind(), GCodeParserError::Kind::unreadable);
     EXPECT_STREQ(GCodeParserError::unreadable().what(), "The G-code file could not be read.");
     EXPECT_EQ(GCodeParserError::empty().kind(), GCodeParserError::Kind::empty);
@@ -383,7 +394,8 @@ TEST(GCodeParserError, CasesAndTexts) {
     EXPECT_STREQ(asError.userText(), "The engine produced a G-code file with no toolpaths.");
 }
 
-TEST(GCodeParser, NumbersReadExactlyAsStrtodInTheCLocale) {
+TEST(GCodeParser, NumbersReadExactlyAsStrtodInTheCLocale)
+{
     // Plain decimals go a fast way; every form must give strtod's value bit for bit.
     std::vector<std::string> numbers = {"0",
                                         "-0",
@@ -418,7 +430,8 @@ TEST(GCodeParser, NumbersReadExactlyAsStrtodInTheCLocale) {
         int fractionDigits = static_cast<int>(next() >> 61);
         for (int d = 0; d < integerDigits; ++d)
             number += static_cast<char>('0' + (next() >> 32) % 10);
-        if (fractionDigits || integerDigits == 0) number += '.';
+        if (fractionDigits || integerDigits == 0)
+            number += '.';
         for (int d = 0; d < fractionDigits; ++d)
             number += static_cast<char>('0' + (next() >> 32) % 10);
         numbers.push_back(number);
@@ -427,8 +440,8 @@ TEST(GCodeParser, NumbersReadExactlyAsStrtodInTheCLocale) {
         // Padded as the reader sees a word inside a line: a separator, then more text.
         const std::string buffer = number + " E1.5 F7800 ; more text after the number";
         double fast = -1;
-        bool read = gcode::readNumber(buffer.data(), buffer.data() + number.size(),
-                                      buffer.data() + buffer.size(), fast);
+        bool read =
+            gcode::readNumber(buffer.data(), buffer.data() + number.size(), buffer.data() + buffer.size(), fast);
         double reference = -1;
         bool expected = text::parseDouble(number, reference);
         ASSERT_EQ(read, expected) << number;

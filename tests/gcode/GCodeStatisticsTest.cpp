@@ -9,7 +9,8 @@ namespace {
 constexpr std::optional<double> none = std::nullopt;
 }
 
-TEST(GCodeStatistics, ParsesDurations) {
+TEST(GCodeStatistics, ParsesDurations)
+{
     struct Case {
         const char* text;
         std::optional<double> seconds;
@@ -36,31 +37,28 @@ TEST(GCodeStatistics, ParsesDurations) {
         EXPECT_EQ(parseDuration(c.text), c.seconds) << '"' << c.text << '"';
 }
 
-TEST(GCodeStatistics, SumsNumberLists) {
+TEST(GCodeStatistics, SumsNumberLists)
+{
     struct Case {
         const char* text;
         std::optional<double> sum;
     };
     const Case cases[] = {
-        {"1.5, 2.25", 3.75}, {" 142153.25", 142153.25},
-        {"", none},          {",,,", none},
-        {"a, 2", 2},         {"inf, 1", 1},
-        {"nan", none},       {"1e2,\t-1", 99},
-        {"1 2", none},       {"0x10", 16},
-        {"+4,", 4},
+        {"1.5, 2.25", 3.75}, {" 142153.25", 142153.25}, {"", none},    {",,,", none}, {"a, 2", 2}, {"inf, 1", 1},
+        {"nan", none},       {"1e2,\t-1", 99},          {"1 2", none}, {"0x10", 16},  {"+4,", 4},
     };
     for (const Case& c : cases)
         EXPECT_EQ(parseNumberList(c.text), c.sum) << '"' << c.text << '"';
 }
 
-TEST(GCodeStatistics, ReadsOneGramFigure) {
+TEST(GCodeStatistics, ReadsOneGramFigure)
+{
     struct Case {
         const char* text;
         std::optional<double> grams;
     };
     const Case cases[] = {
-        {" 1.5", 1.5}, {"0.00", 0},  {"1.5, 2.0", none}, {"", none},
-        {"inf", none}, {" -2 ", -2}, {"12g", none},
+        {" 1.5", 1.5}, {"0.00", 0}, {"1.5, 2.0", none}, {"", none}, {"inf", none}, {" -2 ", -2}, {"12g", none},
     };
     for (const Case& c : cases)
         EXPECT_EQ(parseGrams(c.text), c.grams) << '"' << c.text << '"';

@@ -46,11 +46,11 @@ TEST(MeshLoaderLoad, PicksTheReaderByLowerCasedExtension)
     const std::string threeMF = fixtures::zipArchive(
         {{"3D/3dmodel.model",
           fixtures::modelXML("", {"<vertices><vertex x=\"0\" y=\"0\" z=\"0\"/><vertex x=\"1\" y=\"0\" z=\"0\"/>"
-                                 "<vertex x=\"0\" y=\"1\" z=\"0\"/></vertices><triangles><triangle v1=\"0\" v2=\"1\" "
-                                 "v3=\"2\"/></triangles>"})}});
+                                  "<vertex x=\"0\" y=\"1\" z=\"0\"/></vertices><triangles><triangle v1=\"0\" v2=\"1\" "
+                                  "v3=\"2\"/></triangles>"})}});
     for (const auto& path : {dir.write("part.STL", fixtures::binarySTL(kOneFacet)),
-                             dir.write("My Part & Co.stl", fixtures::binarySTL(kOneFacet)),
-                             dir.write("part.Obj", obj), dir.write("part.3MF", threeMF)}) {
+                             dir.write("My Part & Co.stl", fixtures::binarySTL(kOneFacet)), dir.write("part.Obj", obj),
+                             dir.write("part.3MF", threeMF)}) {
         SCOPED_TRACE(path.string());
         MeshData mesh = MeshLoader::load(path);
         EXPECT_EQ(mesh.positions.size(), 3u);
@@ -62,7 +62,11 @@ TEST(MeshLoaderLoad, PicksTheReaderByLowerCasedExtension)
 TEST(MeshLoaderLoad, OtherExtensionsAreUnsupported)
 {
     TempDir dir;
-    struct Case { std::string name; std::string payload; std::string text; };
+    struct Case {
+        std::string name;
+        std::string payload;
+        std::string text;
+    };
     const Case cases[] = {
         {"part.stp", "stp", "“stp” files aren’t supported yet. Try STL, OBJ or 3MF."},
         {"part.STEP", "step", "“step” files aren’t supported yet. Try STL, OBJ or 3MF."},
@@ -95,7 +99,9 @@ TEST(MeshLoaderLoad, FileSystemErrorsPassThroughUnwrapped)
 TEST(MeshLoaderFinish, FewerThanThreePositionsOrIndicesIsEmpty)
 {
     const std::vector<Vec3f> three = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
-    EXPECT_EQ(loaderErrorOf([&] { MeshLoader::finish({three[0], three[1]}, {0, 1, 2}); }).kind(),
+    EXPECT_EQ(loaderErrorOf([&] {
+                  MeshLoader::finish({three[0], three[1]}, {0, 1, 2});
+              }).kind(),
               MeshLoaderError::Kind::empty);
     EXPECT_EQ(loaderErrorOf([&] { MeshLoader::finish(three, {0, 1}); }).kind(), MeshLoaderError::Kind::empty);
     EXPECT_NO_THROW(MeshLoader::finish(three, {0, 1, 2}));

@@ -39,25 +39,30 @@ TEST(OBJReader, QuadIsFannedIntoTwoTriangles)
 
 TEST(OBJReader, CornerForms)
 {
-    struct Case { const char* face; Indices expected; };
+    struct Case {
+        const char* face;
+        Indices expected;
+    };
     const Case cases[] = {
-        {"f -4 -3 -2", {0, 1, 2}},           // negative: back from the latest vertex
-        {"f 1/1/1 2/2/2 3/3/3", {0, 1, 2}},  // v/vt/vn uses v
-        {"f 1//4 2//4 3//4", {0, 1, 2}},     // v//vn uses v
-        {"f //1 //2 /3", {0, 1, 2}},         // //vn and /vt use the first number present
+        {"f -4 -3 -2", {0, 1, 2}},          // negative: back from the latest vertex
+        {"f 1/1/1 2/2/2 3/3/3", {0, 1, 2}}, // v/vt/vn uses v
+        {"f 1//4 2//4 3//4", {0, 1, 2}},    // v//vn uses v
+        {"f //1 //2 /3", {0, 1, 2}},        // //vn and /vt use the first number present
         {"f +1 +2 +3", {0, 1, 2}},
-        {"f 1\t 2\t3 ", {0, 1, 2}},         // tab separators
-        {"f\t1 2 3", {}},                   // a tab after the keyword: not a face
-        {"f 1 2 0 3", {0, 1, 2}},            // corner 0 dropped, rest fanned
-        {"f 1 5 2 x 3", {0, 1, 2}},          // past the end and non-numeric corners dropped
-        {"f 1 2 -5 3", {0, 1, 2}},           // before the first vertex dropped
+        {"f 1\t 2\t3 ", {0, 1, 2}},                  // tab separators
+        {"f\t1 2 3", {}},                            // a tab after the keyword: not a face
+        {"f 1 2 0 3", {0, 1, 2}},                    // corner 0 dropped, rest fanned
+        {"f 1 5 2 x 3", {0, 1, 2}},                  // past the end and non-numeric corners dropped
+        {"f 1 2 -5 3", {0, 1, 2}},                   // before the first vertex dropped
         {"f 1 2 99999999999999999999 3", {0, 1, 2}}, // beyond 64 bits dropped
         {"f 1 2 3 4 1", {0, 1, 2, 0, 2, 3, 0, 3, 0}},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(indicesOf(kSquare + c.face + "\nv 9 9 9\nf 1 2 5\n"),
-                  [&] { Indices all = c.expected; all.insert(all.end(), {0, 1, 4}); return all; }())
-            << c.face;
+        EXPECT_EQ(indicesOf(kSquare + c.face + "\nv 9 9 9\nf 1 2 5\n"), [&] {
+            Indices all = c.expected;
+            all.insert(all.end(), {0, 1, 4});
+            return all;
+        }()) << c.face;
 }
 
 TEST(OBJReader, FacesThatKeepFewerThanThreeCornersAddNothing)
@@ -133,7 +138,8 @@ TEST(OBJReader, ParallelParseEqualsSequentialAtAwkwardChunkSizes)
     sequential.threads = 1;
     const MeshData expected = MeshLoader::parseOBJ(text, sequential);
     ASSERT_GT(expected.indices.size(), 1000u);
-    fixtures::expectPiecesMatch(text, expected, [](const std::string& t, const MeshLoader::Tuning& tuning) {
-        return MeshLoader::parseOBJ(t, tuning);
-    }, {1u, 2u, 5u, 13u, 97u, 4000u});
+    fixtures::expectPiecesMatch(
+        text, expected,
+        [](const std::string& t, const MeshLoader::Tuning& tuning) { return MeshLoader::parseOBJ(t, tuning); },
+        {1u, 2u, 5u, 13u, 97u, 4000u});
 }

@@ -58,7 +58,11 @@ TEST(BinarySTL, SizeRuleDecidesBetweenBinaryAndText)
     const std::vector<Vec3f> binary = {kFacet[0], kFacet[1], kFacet[2]};
     const std::vector<Vec3f> text = {{7, 0, 0}, {8, 0, 0}, {7, 1, 0}};
     // The trailing bytes hold vertex lines, so a text read shows itself in the result.
-    struct Case { const char* name; std::string file; std::vector<Vec3f> expected; };
+    struct Case {
+        const char* name;
+        std::string file;
+        std::vector<Vec3f> expected;
+    };
     const Case cases[] = {
         {"4096 trailing bytes", fixtures::binarySTL({kFacet}, "binary", padded(kTextFacet, 4096)), binary},
         {"4097 trailing bytes", fixtures::binarySTL({kFacet}, "binary", padded(kTextFacet, 4097)), text},
@@ -73,7 +77,7 @@ TEST(BinarySTL, SizeRuleDecidesBetweenBinaryAndText)
 TEST(BinarySTL, HugeCountsAndShortFilesNeverReadPastTheData)
 {
     std::string file = fixtures::binarySTL({kFacet});
-    file[80] = file[81] = file[82] = file[83] = '\xFF'; // 2^32 − 1 facets claimed
+    file[80] = file[81] = file[82] = file[83] = '\xFF';       // 2^32 − 1 facets claimed
     EXPECT_EQ(errorKind(file), MeshLoaderError::Kind::empty); // read as text: no vertex lines
     EXPECT_EQ(errorKind(std::string(14, 'x')), MeshLoaderError::Kind::empty);
     EXPECT_EQ(errorKind(""), MeshLoaderError::Kind::empty);
@@ -104,7 +108,8 @@ TEST(BinarySTL, MoreVerticesThanTheLimitIsMalformed)
 TEST(BinarySTL, NaNCoordinatesLoadAndStayOutOfTheBounds)
 {
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    MeshData mesh = MeshLoader::parseSTL(fixtures::binarySTL({{Vec3f{nan, 0, 0}, Vec3f{1, 0, 0}, Vec3f{0, 1, 0}}, kFacet}));
+    MeshData mesh =
+        MeshLoader::parseSTL(fixtures::binarySTL({{Vec3f{nan, 0, 0}, Vec3f{1, 0, 0}, Vec3f{0, 1, 0}}, kFacet}));
     ASSERT_EQ(mesh.positions.size(), 6u);
     EXPECT_TRUE(std::isnan(mesh.positions[0].x));
     EXPECT_EQ(mesh.minBound.x, 0.0f);
@@ -113,22 +118,29 @@ TEST(BinarySTL, NaNCoordinatesLoadAndStayOutOfTheBounds)
 
 TEST(ASCIISTL, ReadsOnlyLowerCaseVertexLinesFollowedByASpace)
 {
-    struct Case { const char* line; bool accepted; Vec3f value; };
+    struct Case {
+        const char* line;
+        bool accepted;
+        Vec3f value;
+    };
     const float inf = std::numeric_limits<float>::infinity();
     const Case cases[] = {
         {"vertex 1 2 3", true, {1, 2, 3}},
-        {"\t\tvertex 1 2 3", true, {1, 2, 3}},             // tab indentation
-        {"  vertex 1\t 2  3 9 extra", true, {1, 2, 3}},   // tabs and runs split, extra pieces ignored
+        {"\t\tvertex 1 2 3", true, {1, 2, 3}},                 // tab indentation
+        {"  vertex 1\t 2  3 9 extra", true, {1, 2, 3}},        // tabs and runs split, extra pieces ignored
         {"\xC2\xA0vertex 1 2 3\xE3\x80\x80", true, {1, 2, 3}}, // Unicode spaces trimmed
         {"vertex +1.5e1 -0x1p-2 .25", true, {15, -0.25f, 0.25f}},
         {"vertex inf -Infinity 1", true, {inf, -inf, 1}},
         {"VERTEX 1 2 3", false, {}},
         {"Vertex 1 2 3", false, {}},
-        {"vertex\t1 2 3", false, {}},            // tab right after the keyword
-        {"vertex 1 2", false, {}},                // too few pieces
-        {"vertex 1 2 3x", false, {}},             // the whole piece must parse
-        {"vertex 1,5 2 3", false, {}},            // no locale: comma is not a decimal point
-        {"vertex 1\xC2\xA0" "2 3 4", false, {}}, // no-break space does not split
+        {"vertex\t1 2 3", false, {}},  // tab right after the keyword
+        {"vertex 1 2", false, {}},     // too few pieces
+        {"vertex 1 2 3x", false, {}},  // the whole piece must parse
+        {"vertex 1,5 2 3", false, {}}, // no locale: comma is not a decimal point
+        {"vertex 1\xC2\xA0"
+         "2 3 4",
+         false,
+         {}}, // no-break space does not split
         {"vertexx 1 2 3", false, {}},
         {"facet normal 0 0 1", false, {}},
     };
@@ -144,7 +156,8 @@ TEST(ASCIISTL, ReadsOnlyLowerCaseVertexLinesFollowedByASpace)
 
 TEST(ASCIISTL, NulBytesInsideAPieceSkipTheLine)
 {
-    const std::string text = std::string("vertex 1 2 3\0\nvertex 4\0 5 6\n", 28) + "vertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\n";
+    const std::string text =
+        std::string("vertex 1 2 3\0\nvertex 4\0 5 6\n", 28) + "vertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\n";
     EXPECT_EQ(textPositions(text).size(), 3u);
 }
 
@@ -210,9 +223,10 @@ TEST(ASCIISTL, ParallelParseEqualsSequentialAtAwkwardChunkSizes)
     sequential.threads = 1;
     const MeshData expected = MeshLoader::parseASCIISTL(text, sequential);
     ASSERT_GT(expected.positions.size(), 800u);
-    fixtures::expectPiecesMatch(text, expected, [](const std::string& t, const MeshLoader::Tuning& tuning) {
-        return MeshLoader::parseASCIISTL(t, tuning);
-    }, {1u, 2u, 3u, 7u, 61u, 1000u});
+    fixtures::expectPiecesMatch(
+        text, expected,
+        [](const std::string& t, const MeshLoader::Tuning& tuning) { return MeshLoader::parseASCIISTL(t, tuning); },
+        {1u, 2u, 3u, 7u, 61u, 1000u});
 }
 
 TEST(BinarySTL, ParallelReadEqualsTheSequentialRule)

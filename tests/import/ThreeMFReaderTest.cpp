@@ -31,7 +31,8 @@ const std::string kThreeVertices =
 
 std::string package(const std::string& xml, const std::string& entry = "3D/3dmodel.model")
 {
-    return fixtures::zipArchive({{"[Content_Types].xml", "<Types/>"}, {"_rels/.rels", "<Relationships/>"}, {entry, xml}});
+    return fixtures::zipArchive(
+        {{"[Content_Types].xml", "<Types/>"}, {"_rels/.rels", "<Relationships/>"}, {entry, xml}});
 }
 
 MeshData parse(const std::string& archive) { return MeshLoader::parse3MF(archive); }
@@ -51,11 +52,14 @@ MeshLoaderError failure(const std::string& archive, const MeshLoader::Tuning& tu
 
 TEST(ThreeMFReader, UnitsScaleToMillimetres)
 {
-    struct Case { const char* unit; float x; };
+    struct Case {
+        const char* unit;
+        float x;
+    };
     const Case cases[] = {
-        {"unit=\"inch\"", 25.4f},      {"unit=\"Inch\"", 25.4f},     {"unit=\"MilliMeter\"", 1.0f},
-        {"unit=\"micron\"", 0.001f},   {"unit=\"centimeter\"", 10.0f}, {"unit=\"FOOT\"", 304.8f},
-        {"unit=\"meter\"", 1000.0f},   {"unit=\"furlong\"", 1.0f},   {"", 1.0f},
+        {"unit=\"inch\"", 25.4f},    {"unit=\"Inch\"", 25.4f},       {"unit=\"MilliMeter\"", 1.0f},
+        {"unit=\"micron\"", 0.001f}, {"unit=\"centimeter\"", 10.0f}, {"unit=\"FOOT\"", 304.8f},
+        {"unit=\"meter\"", 1000.0f}, {"unit=\"furlong\"", 1.0f},     {"", 1.0f},
     };
     for (const Case& c : cases) {
         MeshData mesh = parse(package(fixtures::modelXML(c.unit, {kThreeVertices + kTriangle})));
@@ -84,9 +88,10 @@ TEST(ThreeMFReader, SkippedVertexShiftsTheNumbering)
 
 TEST(ThreeMFReader, OutOfRangeTrianglesAreKeptOverflowingOnesAreNot)
 {
-    const std::string triangles = "<triangles><triangle v1=\"0\" v2=\"1\" v3=\"2\"/><triangle v1=\"0\" v2=\"1\" v3=\"7\"/>"
-                                  "<triangle v1=\"0\" v2=\"1\" v3=\"4294967295\"/><triangle v1=\"0\" v2=\"1\" v3=\"-2\"/>"
-                                  "<triangle v1=\"0\" v2=\"1\"/><triangle v1=\"+1\" v2=\"2\" v3=\"0\"/></triangles>";
+    const std::string triangles =
+        "<triangles><triangle v1=\"0\" v2=\"1\" v3=\"2\"/><triangle v1=\"0\" v2=\"1\" v3=\"7\"/>"
+        "<triangle v1=\"0\" v2=\"1\" v3=\"4294967295\"/><triangle v1=\"0\" v2=\"1\" v3=\"-2\"/>"
+        "<triangle v1=\"0\" v2=\"1\"/><triangle v1=\"+1\" v2=\"2\" v3=\"0\"/></triangles>";
     // In the second object (base 3) the index 4294967295 overflows 32 bits and is ignored.
     MeshData mesh = parse(package(fixtures::modelXML("", {kThreeVertices + kTriangle, kThreeVertices + triangles})));
     EXPECT_EQ(mesh.indices, (Indices{0, 1, 2, 3, 4, 5, 3, 4, 10, 4, 5, 3}));
@@ -109,22 +114,29 @@ TEST(ThreeMFReader, ModelEntryIsFoundUnderAnotherName)
     // The canonical name wins over an earlier entry with the extension; otherwise archive order decides.
     const std::string other = fixtures::modelXML("unit=\"inch\"", {kThreeVertices + kTriangle});
     EXPECT_EQ(parse(fixtures::zipArchive({{"a.model", other}, {"3D/3dmodel.model", xml}})).positions[0].x, 1.0f);
-    EXPECT_EQ(parse(fixtures::zipArchive({{"a.model/", ""}, {"b.model", other}, {"c.model", xml}})).positions[0].x, 25.4f);
+    EXPECT_EQ(parse(fixtures::zipArchive({{"a.model/", ""}, {"b.model", other}, {"c.model", xml}})).positions[0].x,
+              25.4f);
 }
 
 TEST(ThreeMFReader, ArchiveFailures)
 {
-    struct Case { const char* name; std::string bytes; const char* text; };
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* text;
+    };
     const std::string xml = fixtures::modelXML("", {kThreeVertices + kTriangle});
     std::string damaged = fixtures::zipArchive({{"3D/3dmodel.model", xml}}, true);
     damaged[damaged.find("<resources>") + 1] ^= 0x20; // stored entry: the CRC no longer matches
     const Case cases[] = {
-        {"not a zip", "PK but not really a zip archive at all", "The model could not be read: could not unpack the 3MF archive"},
+        {"not a zip", "PK but not really a zip archive at all",
+         "The model could not be read: could not unpack the 3MF archive"},
         {"empty file", "", "The model could not be read: could not unpack the 3MF archive"},
         {"damaged entry", damaged, "The model could not be read: could not unpack the 3MF archive"},
         {"no model", fixtures::zipArchive({{"3D/model.xml", xml}, {"3D/", ""}}),
          "The model could not be read: the 3MF archive has no 3D model"},
-        {"empty archive", std::string("PK\x05\x06", 4) + std::string(18, '\0'), "The model could not be read: the 3MF archive has no 3D model"},
+        {"empty archive", std::string("PK\x05\x06", 4) + std::string(18, '\0'),
+         "The model could not be read: the 3MF archive has no 3D model"},
         {"mismatched tag", package("<model><resources></model>"), "The model could not be read: mismatched tag"},
         {"truncated", package("<model><resources>"), "The model could not be read: no element found"},
         {"not XML", package("solid cube\n"), "The model could not be read: syntax error"},
@@ -151,7 +163,8 @@ TEST(ThreeMFReader, MoreVerticesThanTheLimitIsMalformed)
 {
     MeshLoader::Tuning tuning;
     tuning.maxVertices = 5;
-    const std::string archive = package(fixtures::modelXML("", {kThreeVertices + kTriangle, kThreeVertices + kTriangle}));
+    const std::string archive =
+        package(fixtures::modelXML("", {kThreeVertices + kTriangle, kThreeVertices + kTriangle}));
     EXPECT_EQ(failure(archive, tuning).payload(), "invalid 3MF model XML");
 }
 
@@ -201,7 +214,9 @@ using MeshLoader::detail::ParallelOutcome;
 class StringSource final : public MeshLoader::detail::ModelSource {
 public:
     StringSource(std::string text, std::size_t piece, std::size_t failAt = std::string::npos)
-        : text_(std::move(text)), piece_(piece), failAt_(failAt)
+        : text_(std::move(text))
+        , piece_(piece)
+        , failAt_(failAt)
     {
     }
     std::int64_t read(char* buffer, std::size_t size) noexcept override
@@ -251,7 +266,9 @@ template <class T> bool sameBytes(const std::vector<T>& a, const std::vector<T>&
 
 // The chunked settings every well-formed document goes through: a cut at every element, cuts a
 // few elements apart, and windows smaller than one element, with source pieces of odd sizes.
-struct Setting { std::size_t window, chunk, piece; };
+struct Setting {
+    std::size_t window, chunk, piece;
+};
 const Setting kSettings[] = {{64, 1, 7}, {64, 13, 64}, {100, 60, 33}, {4096, 200, 1000}};
 
 const std::string kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
@@ -264,8 +281,9 @@ std::string mesh(const std::string& vertexElements, const std::string& triangleE
 
 std::string model(const std::string& attributes, const std::string& objects)
 {
-    return kDeclaration + "<model " + attributes + " xmlns=\"http://schemas.microsoft.com/3dmanufacturing/core/2015/02\">" +
-           "<resources>\n" + objects + "</resources><build><item objectid=\"1\"/></build></model>\n";
+    return kDeclaration + "<model " + attributes +
+           " xmlns=\"http://schemas.microsoft.com/3dmanufacturing/core/2015/02\">" + "<resources>\n" + objects +
+           "</resources><build><item objectid=\"1\"/></build></model>\n";
 }
 
 const std::string kVertices = "<vertex x=\"1\" y=\"0\" z=\"0\"/><vertex x=\"0\" y=\"1.5\" z=\"0\"/>"
@@ -276,14 +294,18 @@ const std::string kTriangles = "<triangle v1=\"0\" v2=\"1\" v3=\"2\"/><triangle 
 
 TEST(ThreeMFParallelParse, EqualsTheSequentialParseByteForByte)
 {
-    struct Case { const char* name; std::string xml; };
+    struct Case {
+        const char* name;
+        std::string xml;
+    };
     const Case cases[] = {
         {"two objects", model("unit=\"inch\"", mesh(kVertices, kTriangles) + mesh(kVertices, kTriangles))},
         {"unit changes between objects",
-         model("unit=\"centimeter\"", mesh(kVertices, kTriangles) + "<model unit=\"MICRON\"/>" + mesh(kVertices, kTriangles) +
-                                          "<model/>" + mesh(kVertices, kTriangles))},
+         model("unit=\"centimeter\"", mesh(kVertices, kTriangles) + "<model unit=\"MICRON\"/>" +
+                                          mesh(kVertices, kTriangles) + "<model/>" + mesh(kVertices, kTriangles))},
         {"skipped vertices and triangles",
-         model("", mesh("<vertex x=\"1\" y=\"2\"/>" + kVertices + "<vertex x=\"bad\" y=\"0\" z=\"0\"/><vertex x=\"nan\" y=\"-inf\" z=\"0x1p-3\"/>",
+         model("", mesh("<vertex x=\"1\" y=\"2\"/>" + kVertices +
+                            "<vertex x=\"bad\" y=\"0\" z=\"0\"/><vertex x=\"nan\" y=\"-inf\" z=\"0x1p-3\"/>",
                         kTriangles + "<triangle v1=\"0\" v2=\"-1\" v3=\"2\"/><triangle v1=\"0\" v2=\"1\"/>"))},
         {"comments, CDATA and instructions between elements",
          model("", "<!-- <object><vertex x=\"9\" y=\"9\" z=\"9\"/> -->" +
@@ -291,23 +313,26 @@ TEST(ThreeMFParallelParse, EqualsTheSequentialParseByteForByte)
                                 "<?note <vertex x=\"7\" y=\"7\" z=\"7\"/> ?><!---->",
                             "<!-- a > b - -->" + kTriangles))},
         {"attribute values with '>' and entities",
-         model("", mesh("<vertex note=\"a > b &amp; &lt;c&gt;\" x=\"&#x31;\" y='2&#46;5' z=\"&#51;\"/><vertex x=\"1\" y=\"1\" z=\"1\" q='\"/>\"'/>" +
+         model("", mesh("<vertex note=\"a > b &amp; &lt;c&gt;\" x=\"&#x31;\" y='2&#46;5' z=\"&#51;\"/><vertex x=\"1\" "
+                        "y=\"1\" z=\"1\" q='\"/>\"'/>" +
                             kVertices,
                         "<triangle v1=\"&#48;\" v2=\"1\" v3=\"2\" s=\"/>\"/>" + kTriangles))},
         {"open and close forms, whitespace between attributes",
          model("", mesh("<vertex x=\"1\" y=\"2\" z=\"3\"></vertex><vertex\n x=\"4\"\r\n\ty = '5' z=\"6\" \n/>"
-                        "<vertex x=\"7\" y=\"8\" z=\"9\" >text</vertex >" + kVertices,
+                        "<vertex x=\"7\" y=\"8\" z=\"9\" >text</vertex >" +
+                            kVertices,
                         "<triangle\tv1=\"0\"\nv2=\"1\" v3=\"2\"></triangle >" + kTriangles))},
-        {"objects right at the cuts",
-         model("unit=\"foot\"", mesh(kVertices, kTriangles) + mesh(kVertices, kTriangles) + mesh(kVertices, kTriangles))},
+        {"objects right at the cuts", model("unit=\"foot\"", mesh(kVertices, kTriangles) + mesh(kVertices, kTriangles) +
+                                                                 mesh(kVertices, kTriangles))},
         {"offsets that overflow 32 bits",
-         model("", mesh(kVertices, kTriangles) + mesh(kVertices, "<triangle v1=\"0\" v2=\"1\" v3=\"4294967295\"/>" + kTriangles))},
+         model("", mesh(kVertices, kTriangles) +
+                       mesh(kVertices, "<triangle v1=\"0\" v2=\"1\" v3=\"4294967295\"/>" + kTriangles))},
         {"byte order mark, single-quoted encoding, prefixed and unknown elements",
          "\xEF\xBB\xBF<?xml version='1.0' encoding='utf-8'?><!-- c --><model><resources>"
-         "<m:vertex xmlns:m=\"urn:x\" x=\"5\" y=\"5\" z=\"5\"/><a><b><c>" + mesh(kVertices, kTriangles) +
-             "</c></b></a>caf\xC3\xA9<\xC3\xA9l\xC3\xA9ment/></resources></model>"},
-        {"no declaration, text and comments after the root", "<model><resources>" + mesh(kVertices, kTriangles) +
-                                                                 "</resources></model>\n<!-- end --><?pi?>\n"},
+         "<m:vertex xmlns:m=\"urn:x\" x=\"5\" y=\"5\" z=\"5\"/><a><b><c>" +
+             mesh(kVertices, kTriangles) + "</c></b></a>caf\xC3\xA9<\xC3\xA9l\xC3\xA9ment/></resources></model>"},
+        {"no declaration, text and comments after the root",
+         "<model><resources>" + mesh(kVertices, kTriangles) + "</resources></model>\n<!-- end --><?pi?>\n"},
     };
     for (const Case& c : cases) {
         const Reference reference = sequential(c.xml);
@@ -331,21 +356,27 @@ TEST(ThreeMFParallelParse, EqualsTheSequentialParseByteForByte)
 
 TEST(ThreeMFParallelParse, GivesUpWhereTheSequentialParseMustDecide)
 {
-    struct Case { const char* name; std::string xml; ParallelOutcome outcome; };
+    struct Case {
+        const char* name;
+        std::string xml;
+        ParallelOutcome outcome;
+    };
     const std::string objects = mesh(kVertices, kTriangles) + mesh(kVertices, kTriangles);
     const std::string good = model("", objects);
     const Case cases[] = {
         // Not well-formed: the sequential error text is the one reported.
         {"mismatched tags across a cut", model("", mesh(kVertices, kTriangles) + "<object><mesh></object></mesh>"),
          ParallelOutcome::unsupported},
-        {"mismatch only expat sees", model("", objects + "<object><mesh></mesh ></object x>"), ParallelOutcome::chunkFailed},
+        {"mismatch only expat sees", model("", objects + "<object><mesh></mesh ></object x>"),
+         ParallelOutcome::chunkFailed},
         {"undefined entity", model("", mesh(kVertices + "<vertex x=\"&one;\" y=\"0\" z=\"0\"/>", kTriangles)),
          ParallelOutcome::chunkFailed},
         {"junk after the root", good + "<model/>", ParallelOutcome::unsupported},
         {"text after the root", good + "junk", ParallelOutcome::chunkFailed},
         {"truncated", good.substr(0, good.size() / 2), ParallelOutcome::unsupported},
         {"unclosed root", good.substr(0, good.rfind("</model>")), ParallelOutcome::chunkFailed},
-        {"unclosed comment", model("", objects + "<!-- <vertex x=\"1\" y=\"1\" z=\"1\"/>"), ParallelOutcome::unsupported},
+        {"unclosed comment", model("", objects + "<!-- <vertex x=\"1\" y=\"1\" z=\"1\"/>"),
+         ParallelOutcome::unsupported},
         {"duplicate attribute", model("", mesh(kVertices + "<vertex x=\"1\" x=\"2\" y=\"0\" z=\"0\"/>", kTriangles)),
          ParallelOutcome::chunkFailed},
         {"less-than in a value", model("", mesh(kVertices + "<vertex x=\"<1\" y=\"0\" z=\"0\"/>", kTriangles)),
@@ -357,7 +388,8 @@ TEST(ThreeMFParallelParse, GivesUpWhereTheSequentialParseMustDecide)
              mesh(kVertices + "<vertex x=\"&one;\" y=\"&one;\" z=\"&one;\"/>", kTriangles) + "</resources></model>",
          ParallelOutcome::unsupported},
         {"latin-1 encoding",
-         "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><model><resources caf\xE9=\"\xE9\">" + objects + "</resources></model>",
+         "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><model><resources caf\xE9=\"\xE9\">" + objects +
+             "</resources></model>",
          ParallelOutcome::unsupported},
         {"utf-16", std::string("\xFF\xFE<\0m\0/\0>\0", 10), ParallelOutcome::unsupported},
         {"a comment longer than the room for a chunk",
@@ -372,12 +404,14 @@ TEST(ThreeMFParallelParse, GivesUpWhereTheSequentialParseMustDecide)
             const MeshLoader::Tuning tuning = chunked(s.window, s.chunk);
             Reference full;
             try {
-                full.content = MeshLoader::detail::parseModel([&] { return std::make_unique<StringSource>(c.xml, s.piece); }, tuning);
+                full.content = MeshLoader::detail::parseModel(
+                    [&] { return std::make_unique<StringSource>(c.xml, s.piece); }, tuning);
             } catch (const MeshLoaderError& error) {
                 full.error = error.what();
             }
             EXPECT_EQ(full.error, reference.error) << c.name << ", chunk " << s.chunk;
-            EXPECT_TRUE(sameBytes(full.content.positions, reference.content.positions)) << c.name << ", chunk " << s.chunk;
+            EXPECT_TRUE(sameBytes(full.content.positions, reference.content.positions))
+                << c.name << ", chunk " << s.chunk;
             EXPECT_TRUE(sameBytes(full.content.indices, reference.content.indices)) << c.name << ", chunk " << s.chunk;
         }
     }
@@ -397,7 +431,8 @@ TEST(ThreeMFParallelParse, VertexLimitAndSourceFailureEndAsSequentially)
     // A source that fails late, after an XML error, is still a damaged archive.
     const std::string broken = model("", mesh(kVertices, kTriangles) + "</oops>" + mesh(kVertices, kTriangles));
     StringSource failing(broken, 50, broken.size() - 10);
-    EXPECT_EQ(MeshLoader::detail::parseModelInParallel(failing, chunked(64, 1), 3).outcome, ParallelOutcome::unsupported);
+    EXPECT_EQ(MeshLoader::detail::parseModelInParallel(failing, chunked(64, 1), 3).outcome,
+              ParallelOutcome::unsupported);
     try {
         MeshLoader::detail::parseModel([&] { return std::make_unique<StringSource>(broken, 50, broken.size() - 10); },
                                        chunked(64, 1));

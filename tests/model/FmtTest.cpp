@@ -6,7 +6,8 @@
 
 using namespace vellomar;
 
-TEST(Fmt, MillimetresWithPointWhateverTheLocale) {
+TEST(Fmt, MillimetresWithPointWhateverTheLocale)
+{
     const struct {
         double value;
         int decimals;
@@ -24,7 +25,8 @@ TEST(Fmt, MillimetresWithPointWhateverTheLocale) {
         EXPECT_EQ(Fmt::mm(c.value, c.decimals), c.expected);
 }
 
-TEST(Fmt, DurationForms) {
+TEST(Fmt, DurationForms)
+{
     const struct {
         double seconds;
         const char* expected;
@@ -37,7 +39,8 @@ TEST(Fmt, DurationForms) {
         EXPECT_EQ(Fmt::duration(c.seconds), c.expected) << c.seconds;
 }
 
-TEST(Fmt, DurationOfUnusableValuesIsPlainText) {
+TEST(Fmt, DurationOfUnusableValuesIsPlainText)
+{
     const double inf = std::numeric_limits<double>::infinity();
     for (double seconds : {std::numeric_limits<double>::quiet_NaN(), inf, -inf})
         EXPECT_EQ(Fmt::duration(seconds), "—") << seconds;
@@ -45,7 +48,8 @@ TEST(Fmt, DurationOfUnusableValuesIsPlainText) {
     EXPECT_EQ(Fmt::duration(9.2e18), "2555555555555555h 33m"); // just inside the 64-bit range
 }
 
-TEST(Fmt, CurrencyWithoutLocaleCurrencyIsTwoDecimals) {
+TEST(Fmt, CurrencyWithoutLocaleCurrencyIsTwoDecimals)
+{
     const struct {
         double value;
         const char* expected;
@@ -60,9 +64,11 @@ TEST(Fmt, CurrencyWithoutLocaleCurrencyIsTwoDecimals) {
             EXPECT_EQ(Fmt::currency(c.value, locale), c.expected) << locale;
 }
 
-TEST(Fmt, CurrencyFollowsTheLocale) {
+TEST(Fmt, CurrencyFollowsTheLocale)
+{
     locale_t us = newlocale(LC_MONETARY_MASK, "en_US.UTF-8", static_cast<locale_t>(nullptr));
-    if (us == static_cast<locale_t>(nullptr)) GTEST_SKIP() << "en_US.UTF-8 is not installed";
+    if (us == static_cast<locale_t>(nullptr))
+        GTEST_SKIP() << "en_US.UTF-8 is not installed";
     freelocale(us);
     EXPECT_EQ(Fmt::currency(1234.5, "en_US.UTF-8"), "$1,234.50");
     EXPECT_EQ(Fmt::currency(std::numeric_limits<double>::quiet_NaN(), "en_US.UTF-8"), "$0.00");

@@ -11,21 +11,20 @@ namespace {
 
 constexpr float tolerance = 1e-6f;
 
-void expectNear(Vec3f actual, Vec3f expected, float within = tolerance) {
+void expectNear(Vec3f actual, Vec3f expected, float within = tolerance)
+{
     EXPECT_NEAR(actual.x, expected.x, within);
     EXPECT_NEAR(actual.y, expected.y, within);
     EXPECT_NEAR(actual.z, expected.z, within);
 }
 
-Vec3f normalized(Vec3f v) {
-    return v / length(v);
-}
+Vec3f normalized(Vec3f v) { return v / length(v); }
 
-MeshData box(Vec3f min, Vec3f max) {
+MeshData box(Vec3f min, Vec3f max)
+{
     MeshData mesh;
     for (int corner = 0; corner < 8; ++corner)
-        mesh.positions.push_back(
-            {corner & 1 ? max.x : min.x, corner & 2 ? max.y : min.y, corner & 4 ? max.z : min.z});
+        mesh.positions.push_back({corner & 1 ? max.x : min.x, corner & 2 ? max.y : min.y, corner & 4 ? max.z : min.z});
     mesh.normals.assign(8, Vec3f{0, 0, 1});
     mesh.indices = {0, 1, 2};
     mesh.minBound = min;
@@ -35,7 +34,8 @@ MeshData box(Vec3f min, Vec3f max) {
 
 } // namespace
 
-TEST(RotationMatrix, AxisTurnsAndIdentity) {
+TEST(RotationMatrix, AxisTurnsAndIdentity)
+{
     EXPECT_EQ(rotationMatrix(0, 0, 0), Mat3f::identity());
     expectNear(rotationMatrix(0, 0, 90) * Vec3f{1, 0, 0}, {0, 1, 0});
     expectNear(rotationMatrix(90, 0, 0) * Vec3f{0, 1, 0}, {0, 0, 1});
@@ -44,18 +44,18 @@ TEST(RotationMatrix, AxisTurnsAndIdentity) {
     expectNear(rotationMatrix(90, 90, 0) * Vec3f{0, 1, 0}, {1, 0, 0});
 }
 
-TEST(RotationMatrix, ElementsRoundedOnceFrom64Bits) {
+TEST(RotationMatrix, ElementsRoundedOnceFrom64Bits)
+{
     const double pi = 3.141592653589793;
     const double x = 30 * pi / 180, y = 40 * pi / 180, z = 50 * pi / 180;
     const Mat3f r = rotationMatrix(30, 40, 50);
-    EXPECT_EQ(r(0, 1),
-              static_cast<float>(std::sin(x) * std::sin(y) * std::cos(z) - std::cos(x) * std::sin(z)));
-    EXPECT_EQ(r(1, 2),
-              static_cast<float>(std::cos(x) * std::sin(y) * std::sin(z) - std::sin(x) * std::cos(z)));
+    EXPECT_EQ(r(0, 1), static_cast<float>(std::sin(x) * std::sin(y) * std::cos(z) - std::cos(x) * std::sin(z)));
+    EXPECT_EQ(r(1, 2), static_cast<float>(std::cos(x) * std::sin(y) * std::sin(z) - std::sin(x) * std::cos(z)));
     EXPECT_EQ(r(2, 0), static_cast<float>(-std::sin(y)));
 }
 
-TEST(EulerDegrees, InvertsRotationMatrix) {
+TEST(EulerDegrees, InvertsRotationMatrix)
+{
     struct Case {
         double x, y, z;
     };
@@ -68,7 +68,8 @@ TEST(EulerDegrees, InvertsRotationMatrix) {
     }
 }
 
-TEST(EulerDegrees, GimbalLockFoldsZIntoX) {
+TEST(EulerDegrees, GimbalLockFoldsZIntoX)
+{
     const EulerAngles up = eulerDegrees(rotationMatrix(0, 90, 45));
     EXPECT_NEAR(up.x, -45, 1e-3);
     EXPECT_NEAR(up.y, 90, 1e-3);
@@ -82,7 +83,8 @@ TEST(EulerDegrees, GimbalLockFoldsZIntoX) {
     EXPECT_EQ(down.z, 0);
 }
 
-TEST(Align, OppositeDirectionsGiveHalfTurnAboutAuxiliaryAxis) {
+TEST(Align, OppositeDirectionsGiveHalfTurnAboutAuxiliaryAxis)
+{
     // u = +Z: auxiliary axis X, so the half-turn is about Y.
     Mat3f aboutY;
     aboutY.columns[0] = {-1, 0, 0};
@@ -102,21 +104,22 @@ TEST(Align, OppositeDirectionsGiveHalfTurnAboutAuxiliaryAxis) {
     expectNear(fromDiagonal * Vec3f{0, 0, 1}, {0, 0, -1});
 }
 
-TEST(Align, DegenerateInputsGiveIdentity) {
+TEST(Align, DegenerateInputsGiveIdentity)
+{
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
     const struct {
         Vec3f from, to;
     } cases[] = {
-        {{0, 0, 1}, {0, 0, 1}},   {{0, 0, 3}, {0, 0, 1}},      {{0, 0, 0}, {0, 0, 1}},
-        {{1, 0, 0}, {0, 0, 0}},   {{nan, 0, 1}, {0, 0, 1}},    {{inf, 0, 0}, {0, 1, 0}},
-        {{1, 0, 0}, {0, inf, 0}}, {{1e-30f, 0, 0}, {0, 1, 0}},
+        {{0, 0, 1}, {0, 0, 1}},   {{0, 0, 3}, {0, 0, 1}},   {{0, 0, 0}, {0, 0, 1}},   {{1, 0, 0}, {0, 0, 0}},
+        {{nan, 0, 1}, {0, 0, 1}}, {{inf, 0, 0}, {0, 1, 0}}, {{1, 0, 0}, {0, inf, 0}}, {{1e-30f, 0, 0}, {0, 1, 0}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(align(c.from, c.to), Mat3f::identity()) << c.from.x << ' ' << c.from.z << ' ' << c.to.y;
 }
 
-TEST(Align, TurnsOneDirectionOntoAnother) {
+TEST(Align, TurnsOneDirectionOntoAnother)
+{
     const struct {
         Vec3f from, to;
     } cases[] = {
@@ -134,7 +137,8 @@ TEST(Align, TurnsOneDirectionOntoAnother) {
     }
 }
 
-TEST(RotatedBounds, BoxOfTheBoxAroundTheCentre) {
+TEST(RotatedBounds, BoxOfTheBoxAroundTheCentre)
+{
     const MeshData cube = box({100, 100, 0}, {110, 110, 10});
     const Bounds plain = rotatedBounds(cube, Mat3f::identity());
     EXPECT_EQ(plain.min, (Vec3f{-5, -5, -5}));
@@ -147,7 +151,8 @@ TEST(RotatedBounds, BoxOfTheBoxAroundTheCentre) {
     EXPECT_NEAR(turned.min.x, -turned.max.x, 1e-5f);
 }
 
-TEST(Quaternion, TraceMethodBranches) {
+TEST(Quaternion, TraceMethodBranches)
+{
     EXPECT_EQ(quaternion(Mat3f::identity()), (Vec4f{0, 0, 0, 1}));
     const float half = std::sqrt(0.5f);
     const struct {
@@ -168,7 +173,8 @@ TEST(Quaternion, TraceMethodBranches) {
     }
 }
 
-TEST(Quaternion, RotatesLikeTheMatrix) {
+TEST(Quaternion, RotatesLikeTheMatrix)
+{
     const Mat3f r = rotationMatrix(30, 40, 50);
     const Vec4f q = quaternion(r);
     EXPECT_NEAR(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w, 1, 1e-6f);

@@ -12,16 +12,13 @@ namespace {
 constexpr double notANumber = std::numeric_limits<double>::quiet_NaN();
 constexpr double inf = std::numeric_limits<double>::infinity();
 
-const PrinterPreset& m5() {
-    return PrinterPreset::all()[0];
-}
-const PrinterPreset& m5c() {
-    return PrinterPreset::all()[1];
-}
+const PrinterPreset& m5() { return PrinterPreset::all()[0]; }
+const PrinterPreset& m5c() { return PrinterPreset::all()[1]; }
 
 } // namespace
 
-TEST(PrinterPreset, CatalogInPickerOrderWithEveryField) {
+TEST(PrinterPreset, CatalogInPickerOrderWithEveryField)
+{
     const std::vector<PrinterPreset> expected = {
         {"m5", "AnkerMake M5", "M5", 235, 235, 250, "AnkerMake M5 (0.4 mm nozzle)", 0.4, 500, 5000},
         {"m5c", "AnkerMake M5C", "M5C", 220, 220, 250, "AnkerMake M5C (0.4 mm nozzle)", 0.4, 500, 5000},
@@ -33,7 +30,8 @@ TEST(PrinterPreset, CatalogInPickerOrderWithEveryField) {
     EXPECT_EQ(PrinterPreset::find(""), nullptr);
 }
 
-TEST(FilamentPreset, CatalogInPickerOrderWithEveryField) {
+TEST(FilamentPreset, CatalogInPickerOrderWithEveryField)
+{
     const std::vector<FilamentPreset> expected = {
         {"pla", "Generic PLA", "Generic PLA @ANKER", 1.0, 1.24},
         {"pla-plus", "Generic PLA+", "Generic PLA+ @ANKER", 1.0, 1.24},
@@ -47,7 +45,8 @@ TEST(FilamentPreset, CatalogInPickerOrderWithEveryField) {
     EXPECT_EQ(FilamentPreset::find("nylon"), nullptr);
 }
 
-TEST(Presets, EqualityAndHashCoverEveryField) {
+TEST(Presets, EqualityAndHashCoverEveryField)
+{
     PrinterPreset changed = m5();
     changed.maxAcceleration = 4000;
     EXPECT_NE(changed, m5());
@@ -62,7 +61,8 @@ TEST(Presets, EqualityAndHashCoverEveryField) {
     EXPECT_EQ(filaments.count(FilamentPreset::all()[0]), 1u);
 }
 
-TEST(PrintSettings, DefaultsToFirstCatalogEntries) {
+TEST(PrintSettings, DefaultsToFirstCatalogEntries)
+{
     const PrintSettings settings;
     EXPECT_EQ(settings.printer, m5());
     EXPECT_EQ(settings.filament.id, "pla");
@@ -76,7 +76,8 @@ TEST(PrintSettings, DefaultsToFirstCatalogEntries) {
     EXPECT_EQ(other, settings);
 }
 
-TEST(PrintSpeedBase, LookupRowsWithStrictBoundaries) {
+TEST(PrintSpeedBase, LookupRowsWithStrictBoundaries)
+{
     const PrintSpeedBase m5Row{250, 150, 250, 250, 150, 150, 150, 50};
     const PrintSpeedBase fine{200, 75, 250, 100, 50, 75, 75, 30};
     const PrintSpeedBase normal{250, 150, 250, 150, 150, 75, 75, 30};
@@ -99,7 +100,8 @@ TEST(PrintSpeedBase, LookupRowsWithStrictBoundaries) {
             << c.printer.id << " at " << c.layerHeight;
 }
 
-TEST(PrintSpeedBase, SanitizedZeroesEverythingNotFiniteAndNonNegative) {
+TEST(PrintSpeedBase, SanitizedZeroesEverythingNotFiniteAndNonNegative)
+{
     const PrintSpeedBase raw{notANumber, inf, -inf, -1, -0.0, 0, 12.5, 1e300};
     const PrintSpeedBase clean = raw.sanitized();
     EXPECT_EQ(clean, (PrintSpeedBase{0, 0, 0, 0, 0, 0, 12.5, 1e300}));
@@ -108,7 +110,8 @@ TEST(PrintSpeedBase, SanitizedZeroesEverythingNotFiniteAndNonNegative) {
     EXPECT_TRUE(std::signbit(clean.topSolidInfill)); // −0 stays
 }
 
-TEST(SliceSettings, PerimeterSpeedScalesAndCaps) {
+TEST(SliceSettings, PerimeterSpeedScalesAndCaps)
+{
     PrinterPreset slow = m5();
     slow.maxSpeed = 100;
     struct Case {
@@ -127,7 +130,8 @@ TEST(SliceSettings, PerimeterSpeedScalesAndCaps) {
     }
 }
 
-TEST(SliceSettings, PrintProfileBoundariesDifferPerPrinter) {
+TEST(SliceSettings, PrintProfileBoundariesDifferPerPrinter)
+{
     struct Case {
         const PrinterPreset& printer;
         double layerHeight;

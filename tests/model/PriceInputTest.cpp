@@ -6,7 +6,8 @@
 
 using namespace vellomar;
 
-TEST(PriceInput, AcceptedForms) {
+TEST(PriceInput, AcceptedForms)
+{
     const struct {
         const char* text;
         double expected;
@@ -39,7 +40,8 @@ TEST(PriceInput, AcceptedForms) {
     }
 }
 
-TEST(PriceInput, RejectedForms) {
+TEST(PriceInput, RejectedForms)
+{
     const char* const cases[] = {
         "",
         "   ",
@@ -77,7 +79,8 @@ TEST(PriceInput, RejectedForms) {
         EXPECT_FALSE(PriceInput::parse(text).has_value()) << '|' << text << '|';
 }
 
-TEST(PriceInput, NoUpperLimitOfItsOwn) {
+TEST(PriceInput, NoUpperLimitOfItsOwn)
+{
     const std::optional<double> huge = PriceInput::parse(std::string(400, '9'));
     ASSERT_TRUE(huge.has_value());
     EXPECT_TRUE(std::isinf(*huge));

@@ -10,7 +10,8 @@ using namespace vellomar;
 
 namespace {
 
-MeshData meshOf(std::vector<Vec3f> positions) {
+MeshData meshOf(std::vector<Vec3f> positions)
+{
     MeshData mesh;
     mesh.positions = std::move(positions);
     mesh.normals.assign(mesh.positions.size(), Vec3f{0, 0, 1});
@@ -28,16 +29,17 @@ MeshData meshOf(std::vector<Vec3f> positions) {
     return mesh;
 }
 
-MeshData cube(float size, Vec3f origin = {}) {
+MeshData cube(float size, Vec3f origin = {})
+{
     std::vector<Vec3f> corners;
     corners.reserve(8);
     for (int corner = 0; corner < 8; ++corner)
-        corners.push_back(origin +
-                          Vec3f{corner & 1 ? size : 0, corner & 2 ? size : 0, corner & 4 ? size : 0});
+        corners.push_back(origin + Vec3f{corner & 1 ? size : 0, corner & 2 ? size : 0, corner & 4 ? size : 0});
     return meshOf(corners);
 }
 
-SceneObject loadedObject(MeshData mesh) {
+SceneObject loadedObject(MeshData mesh)
+{
     SceneObject object;
     object.id = Uuid::generate();
     object.url = "/tmp/Part & Co.STL";
@@ -48,7 +50,8 @@ SceneObject loadedObject(MeshData mesh) {
 
 } // namespace
 
-TEST(ObjectSettings, GroundOffsetIsExactPerVertex) {
+TEST(ObjectSettings, GroundOffsetIsExactPerVertex)
+{
     const MeshData box = cube(10, {20, -30, 7});
     ObjectSettings settings;
     EXPECT_EQ(settings.groundOffset(box), 5.0f);
@@ -59,7 +62,8 @@ TEST(ObjectSettings, GroundOffsetIsExactPerVertex) {
     EXPECT_EQ(ObjectSettings{}.groundOffset(meshOf({{0, 0, 0}, {0, 0, 20}, {4, 0, 12}})), 10.0f);
 }
 
-TEST(ObjectSettings, GroundOffsetDegenerateMeshes) {
+TEST(ObjectSettings, GroundOffsetDegenerateMeshes)
+{
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
     const ObjectSettings settings;
@@ -76,7 +80,8 @@ TEST(ObjectSettings, GroundOffsetDegenerateMeshes) {
     EXPECT_EQ(settings.groundOffset(meshOf({{0, 0, -inf}, {0, 0, 0}, {0, 0, 1}})), 0.0f);
 }
 
-TEST(ObjectSettings, PlacingOnFaceNormal) {
+TEST(ObjectSettings, PlacingOnFaceNormal)
+{
     ObjectSettings settings;
     settings.layerHeight = 0.3;
     settings.infill = 40;
@@ -99,7 +104,8 @@ TEST(ObjectSettings, PlacingOnFaceNormal) {
     }
 }
 
-TEST(ObjectSettings, PlacingPutsTheClickedFaceDown) {
+TEST(ObjectSettings, PlacingPutsTheClickedFaceDown)
+{
     ObjectSettings settings;
     settings.rotationX = 30;
     settings.rotationY = 20;
@@ -115,7 +121,8 @@ TEST(ObjectSettings, PlacingPutsTheClickedFaceDown) {
     }
 }
 
-TEST(ObjectSettings, PlacingIgnoresUnusableNormals) {
+TEST(ObjectSettings, PlacingIgnoresUnusableNormals)
+{
     ObjectSettings settings;
     settings.rotationZ = 33;
     const float nan = std::numeric_limits<float>::quiet_NaN();
@@ -124,13 +131,15 @@ TEST(ObjectSettings, PlacingIgnoresUnusableNormals) {
         EXPECT_EQ(settings.placing(normal), settings);
 }
 
-TEST(SceneMesh, NoSnapshotWhileLoading) {
+TEST(SceneMesh, NoSnapshotWhileLoading)
+{
     SceneObject loading;
     loading.id = Uuid::generate();
     EXPECT_FALSE(SceneMesh::snapshot(loading).has_value());
 }
 
-TEST(SceneMesh, SnapshotOfUnrotatedObject) {
+TEST(SceneMesh, SnapshotOfUnrotatedObject)
+{
     SceneObject object = loadedObject(meshOf({{0, 0, 0}, {20, 8, 3}, {5, 1, 1}}));
     object.settings.offsetX = 12.5;
     object.settings.offsetY = -3;
@@ -147,7 +156,8 @@ TEST(SceneMesh, SnapshotOfUnrotatedObject) {
     EXPECT_EQ(snapshot->settingsHalfExtents.y, 4);
 }
 
-TEST(SceneMesh, SnapshotOfRotatedObject) {
+TEST(SceneMesh, SnapshotOfRotatedObject)
+{
     SceneObject object = loadedObject(cube(10));
     object.settings.rotationZ = 45;
     const auto snapshot = SceneMesh::snapshot(object);
@@ -157,7 +167,8 @@ TEST(SceneMesh, SnapshotOfRotatedObject) {
     EXPECT_EQ(snapshot->orientation, ObjectMath::quaternion(ObjectMath::rotationMatrix(0, 0, 45)));
 }
 
-TEST(SceneMesh, EqualityComparesIdAndPlacementOnly) {
+TEST(SceneMesh, EqualityComparesIdAndPlacementOnly)
+{
     const SceneObject object = loadedObject(cube(10));
     const SceneMesh base = *SceneMesh::snapshot(object);
 

@@ -24,18 +24,27 @@ std::vector<std::string> lines(std::string_view text)
 TEST(TextScan, SplitsAtEveryMandatoryBreak)
 {
     using V = std::vector<std::string>;
-    struct Case { std::string text; V expected; };
+    struct Case {
+        std::string text;
+        V expected;
+    };
     const Case cases[] = {
         {"a\nb", V{"a", "b"}},
         {"a\r\nb\r\n", V{"a", "b"}},
         {"a\rb", V{"a", "b"}},
         {"a\r\rb", V{"a", "", "b"}},
         {"a\vb\fc", V{"a", "b", "c"}},
-        {"a\xC2\x85" "b", V{"a", "b"}},
-        {"a\xE2\x80\xA8" "b\xE2\x80\xA9" "c", V{"a", "b", "c"}},
+        {"a\xC2\x85"
+         "b",
+         V{"a", "b"}},
+        {"a\xE2\x80\xA8"
+         "b\xE2\x80\xA9"
+         "c",
+         V{"a", "b", "c"}},
         {"\n", V{""}},
         {"", V{}},
-        {"a long line with no break at all, long enough for the wide scan", V{"a long line with no break at all, long enough for the wide scan"}},
+        {"a long line with no break at all, long enough for the wide scan",
+         V{"a long line with no break at all, long enough for the wide scan"}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(lines(c.text), c.expected) << c.text;
@@ -52,12 +61,14 @@ TEST(TextScan, SingleByteTextKeepsHighBytesAsCharacters)
 TEST(TextScan, ValidatesUtf8)
 {
     EXPECT_TRUE(isValidUtf8("plain ascii text that is longer than sixteen bytes"));
-    EXPECT_TRUE(isValidUtf8("\xE2\x80\x9C" "quoted" "\xE2\x80\x9D \xF0\x9F\x99\x82"));
+    EXPECT_TRUE(isValidUtf8("\xE2\x80\x9C"
+                            "quoted"
+                            "\xE2\x80\x9D \xF0\x9F\x99\x82"));
     EXPECT_TRUE(isValidUtf8(std::string("nul\0inside", 10)));
-    EXPECT_FALSE(isValidUtf8("\xC0\xAF"));          // overlong
-    EXPECT_FALSE(isValidUtf8("\xED\xA0\x80"));      // surrogate
-    EXPECT_FALSE(isValidUtf8("abc\xE2\x80"));       // truncated
-    EXPECT_FALSE(isValidUtf8("\xF4\x90\x80\x80"));  // past U+10FFFF
+    EXPECT_FALSE(isValidUtf8("\xC0\xAF"));         // overlong
+    EXPECT_FALSE(isValidUtf8("\xED\xA0\x80"));     // surrogate
+    EXPECT_FALSE(isValidUtf8("abc\xE2\x80"));      // truncated
+    EXPECT_FALSE(isValidUtf8("\xF4\x90\x80\x80")); // past U+10FFFF
 }
 
 TEST(TextScan, TrimsTabsAndSpaceSeparators)
@@ -71,9 +82,28 @@ TEST(TextScan, TrimsTabsAndSpaceSeparators)
 
 TEST(TextScan, FloatsMatchCLocaleStrtofOnTheWholePiece)
 {
-    const char* pieces[] = {"1", "-2.5", "+3", "1e3", "1E-3", ".5", "5.", "0x1p3", "-0x1.8p1", "inf", "-INF",
-                            "infinity", "nan", "NaN", "1e40", "1e-50", "  7", "0.1", "3.4028235e38",
-                            "1.17549435e-38", "123456789012345678901234567890", "00012"};
+    const char* pieces[] = {"1",
+                            "-2.5",
+                            "+3",
+                            "1e3",
+                            "1E-3",
+                            ".5",
+                            "5.",
+                            "0x1p3",
+                            "-0x1.8p1",
+                            "inf",
+                            "-INF",
+                            "infinity",
+                            "nan",
+                            "NaN",
+                            "1e40",
+                            "1e-50",
+                            "  7",
+                            "0.1",
+                            "3.4028235e38",
+                            "1.17549435e-38",
+                            "123456789012345678901234567890",
+                            "00012"};
     for (const char* piece : pieces) {
         char* stop;
         float expected = std::strtof(piece, &stop);

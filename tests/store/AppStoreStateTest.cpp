@@ -84,7 +84,8 @@ TEST(AppStoreState, ShouldNotifyObserversComparesOptionals)
     EXPECT_TRUE(AppStore::shouldNotifyObservers<Uuid>(std::nullopt, a));
     EXPECT_FALSE(AppStore::shouldNotifyObservers<Uuid>(a, a));
     EXPECT_TRUE(AppStore::shouldNotifyObservers<Uuid>(a, b));
-    EXPECT_TRUE(AppStore::shouldNotifyObservers<std::filesystem::path>(std::filesystem::path("/a"), std::filesystem::path("/b")));
+    EXPECT_TRUE(AppStore::shouldNotifyObservers<std::filesystem::path>(std::filesystem::path("/a"),
+                                                                       std::filesystem::path("/b")));
 }
 
 TEST(AppStoreState, AssigningAnEqualValueIsSilent)

@@ -46,7 +46,9 @@ TEST_F(Cost, PricesAndSpoolWeightsAreLimited)
     AppStore store;
     const struct {
         double typed, perKg;
-    } prices[] = {{-3, 0}, {250000, 100000}, {std::numeric_limits<double>::infinity(), 0},
+    } prices[] = {{-3, 0},
+                  {250000, 100000},
+                  {std::numeric_limits<double>::infinity(), 0},
                   {std::numeric_limits<double>::quiet_NaN(), 0}};
     for (const auto& p : prices) {
         store.setTypedPrice(p.typed);

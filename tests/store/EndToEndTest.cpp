@@ -84,9 +84,10 @@ TEST_F(EndToEnd, HeadlessJsonReportsTheSlice)
 {
     QString out, err;
     QTextStream outStream(&out), errStream(&err);
-    const int code = runHeadless({QStringLiteral("vellomar-slicer"), QStringLiteral("--headless"), QStringLiteral("--slice"),
-                                  QStringLiteral("--json"), QString::fromStdString(sample.string())},
-                                 outStream, errStream);
+    const int code =
+        runHeadless({QStringLiteral("vellomar-slicer"), QStringLiteral("--headless"), QStringLiteral("--slice"),
+                     QStringLiteral("--json"), QString::fromStdString(sample.string())},
+                    outStream, errStream);
     ASSERT_EQ(code, 0) << err.toStdString();
     const QJsonObject json = QJsonDocument::fromJson(out.toUtf8()).object();
     EXPECT_TRUE(json["error"].isNull());

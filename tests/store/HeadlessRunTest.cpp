@@ -61,7 +61,7 @@ TEST(HeadlessRun, JsonSummaryListsTheObjects)
 {
     const auto folder = freshFolder("summary");
     const HeadlessResult run = headless({QStringLiteral("--json"), text(writeBox(folder / "Part One.STL", 10, 20, 30)),
-                              text(writeBox(folder / "b.obj.stl", 5, 5, 5))});
+                                         text(writeBox(folder / "b.obj.stl", 5, 5, 5))});
     EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
     const QJsonObject json = run.json();
     EXPECT_TRUE(json["slice"].isNull());
@@ -94,13 +94,14 @@ TEST(HeadlessRun, OptionsReachTheEngineAndStagesArePrinted)
 {
     const auto folder = freshFolder("options");
     ScopedEnvironment engine("VELLOMAR_ENGINE", writeFakeEngine(folder, {.layers = 4}).string());
-    const HeadlessResult run = headless({QStringLiteral("--slice"), QStringLiteral("--printer"), QStringLiteral("m5c"),
-                              QStringLiteral("--filament"), QStringLiteral("petg"), QStringLiteral("--brim"),
-                              QStringLiteral("--acceleration"), QStringLiteral("3000"), QStringLiteral("--threads"),
-                              QStringLiteral("3"), QStringLiteral("--layer-height"), QStringLiteral("0.3"),
-                              QStringLiteral("--speed"), QStringLiteral("1.5"), text(writeBox(folder / "cube.stl", 20, 20, 20))});
+    const HeadlessResult run = headless(
+        {QStringLiteral("--slice"), QStringLiteral("--printer"), QStringLiteral("m5c"), QStringLiteral("--filament"),
+         QStringLiteral("petg"), QStringLiteral("--brim"), QStringLiteral("--acceleration"), QStringLiteral("3000"),
+         QStringLiteral("--threads"), QStringLiteral("3"), QStringLiteral("--layer-height"), QStringLiteral("0.3"),
+         QStringLiteral("--speed"), QStringLiteral("1.5"), text(writeBox(folder / "cube.stl", 20, 20, 20))});
     EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
-    EXPECT_TRUE(run.err.startsWith(QStringLiteral("Preparing build plate\nSlicing\nGenerating perimeters\nReading toolpaths\n")))
+    EXPECT_TRUE(run.err.startsWith(
+        QStringLiteral("Preparing build plate\nSlicing\nGenerating perimeters\nReading toolpaths\n")))
         << run.err.toStdString();
     EXPECT_TRUE(run.out.contains(QStringLiteral("Layers: 4\n"))) << run.out.toStdString();
     EXPECT_TRUE(run.out.contains(QStringLiteral("Estimated time: 1m 30s\n"))) << run.out.toStdString();

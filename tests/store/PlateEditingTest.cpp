@@ -29,7 +29,8 @@ TEST(PlateEditing, UnsupportedFileIsRefusedWithItsName)
     EXPECT_TRUE(store.objects().empty());
     EXPECT_EQ(store.sceneRevision(), 0);
     ASSERT_TRUE(store.errorMessage());
-    EXPECT_EQ(*store.errorMessage(), QStringLiteral("“part.step” isn’t a supported model. Vellomar reads STL, OBJ and 3MF."));
+    EXPECT_EQ(*store.errorMessage(),
+              QStringLiteral("“part.step” isn’t a supported model. Vellomar reads STL, OBJ and 3MF."));
 }
 
 TEST(PlateEditing, UpperCaseExtensionAndAwkwardNamesLoad)
@@ -263,7 +264,8 @@ TEST(PlateEditing, TheListModelFollowsTheObjects)
     EXPECT_EQ(inserted.count(), 2);
     ASSERT_EQ(model->rowCount(), 2);
     const QHash<int, QByteArray> roles = model->roleNames();
-    const int nameRole = roles.key("name"), selectedRole = roles.key("isSelected"), trianglesRole = roles.key("triangles");
+    const int nameRole = roles.key("name"), selectedRole = roles.key("isSelected"),
+              trianglesRole = roles.key("triangles");
     EXPECT_EQ(model->index(0, 0).data(nameRole).toString(), QStringLiteral("a"));
     EXPECT_EQ(model->index(1, 0).data(trianglesRole).toLongLong(), 12);
     EXPECT_TRUE(model->index(1, 0).data(selectedRole).toBool());

@@ -39,7 +39,8 @@ public:
         root_ = ::mkdtemp(pattern.data());
         for (const char* folder : {"home", "data", "config", "system-data", "system-config", "bin"})
             fs::create_directories(root_ / folder);
-        writeFile(root_ / "bin" / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + (root_ / "xdg-open.log").string() + "'\n", true);
+        writeFile(root_ / "bin" / "xdg-open",
+                  "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + (root_ / "xdg-open.log").string() + "'\n", true);
     }
     ~SenderWorld()
     {
@@ -52,17 +53,18 @@ public:
     void installDesktopEntry(bool registerScheme)
     {
         const fs::path program = root_ / "sender program";
-        writeFile(program, "#!/bin/sh\nprintf 'run:%s\\n' \"$@\" >> '" + (root_ / "received.log").string() + "'\necho done >> '" +
-                               (root_ / "received.log").string() + "'\n",
+        writeFile(program,
+                  "#!/bin/sh\nprintf 'run:%s\\n' \"$@\" >> '" + (root_ / "received.log").string() +
+                      "'\necho done >> '" + (root_ / "received.log").string() + "'\n",
                   true);
-        std::string entry = "[Desktop Entry]\nType=Application\nName=Draymoor Sender\nExec=\"" + program.string() + "\" %u\n";
+        std::string entry =
+            "[Desktop Entry]\nType=Application\nName=Draymoor Sender\nExec=\"" + program.string() + "\" %u\n";
         if (registerScheme)
             entry += "MimeType=x-scheme-handler/draymoor-sender;\n";
         writeFile(root_ / "data" / "applications" / std::string(vellomar::SenderLink::desktopEntryId), entry);
         if (registerScheme)
-            writeFile(root_ / "config" / "mimeapps.list",
-                      "[Default Applications]\nx-scheme-handler/draymoor-sender=" +
-                          std::string(vellomar::SenderLink::desktopEntryId) + "\n");
+            writeFile(root_ / "config" / "mimeapps.list", "[Default Applications]\nx-scheme-handler/draymoor-sender=" +
+                                                              std::string(vellomar::SenderLink::desktopEntryId) + "\n");
     }
 
     // Runs the probe and returns what it printed, trimmed.
@@ -162,7 +164,8 @@ TEST(SenderLink, RegisteredSenderReceivesTheExactPath)
     const std::string url = received.substr(begin + 4, received.find('\n', begin) - begin - 4);
     EXPECT_NE(url.find("%20"), std::string::npos) << url;
     const QUrl parsed(QString::fromStdString(url));
-    EXPECT_EQ(QUrlQuery(parsed).queryItemValue(QStringLiteral("path"), QUrl::FullyDecoded).toStdString(), gcode.string());
+    EXPECT_EQ(QUrlQuery(parsed).queryItemValue(QStringLiteral("path"), QUrl::FullyDecoded).toStdString(),
+              gcode.string());
     EXPECT_FALSE(fs::exists(world.root() / "xdg-open.log")); // nothing revealed
 }
 

@@ -30,11 +30,16 @@ TEST(Settings, ValuesAreLimitedInclusively)
     const auto infill = [](const AppStore& s) { return s.objects()[0].settings.infill; };
     const auto speed = [](const AppStore& s) { return s.objects()[0].settings.speedScale; };
     const Case cases[] = {
-        {&AppStore::setAcceleration, 9000, 5000, acceleration}, {&AppStore::setAcceleration, 100, 500, acceleration},
-        {&AppStore::setAcceleration, 500, 500, acceleration},   {&AppStore::setAcceleration, 3200, 3200, acceleration},
-        {&AppStore::setLayerHeight, 0.5, 0.36, layer},          {&AppStore::setLayerHeight, 0.06, 0.06, layer},
-        {&AppStore::setLayerHeight, 0.01, 0.06, layer},         {&AppStore::setInfill, -5, 0, infill},
-        {&AppStore::setInfill, 150, 100, infill},               {&AppStore::setSpeedScale, 3, 2, speed},
+        {&AppStore::setAcceleration, 9000, 5000, acceleration},
+        {&AppStore::setAcceleration, 100, 500, acceleration},
+        {&AppStore::setAcceleration, 500, 500, acceleration},
+        {&AppStore::setAcceleration, 3200, 3200, acceleration},
+        {&AppStore::setLayerHeight, 0.5, 0.36, layer},
+        {&AppStore::setLayerHeight, 0.06, 0.06, layer},
+        {&AppStore::setLayerHeight, 0.01, 0.06, layer},
+        {&AppStore::setInfill, -5, 0, infill},
+        {&AppStore::setInfill, 150, 100, infill},
+        {&AppStore::setSpeedScale, 3, 2, speed},
         {&AppStore::setSpeedScale, 0, 0.05, speed},
     };
     for (const Case& c : cases) {

@@ -44,7 +44,8 @@ protected:
     static std::shared_ptr<QStringList> recordStages(AppStore& store)
     {
         auto stages = std::make_shared<QStringList>();
-        QObject::connect(&store, &AppStore::sliceStageChanged, &store, [&store, stages] { stages->push_back(store.sliceStage()); });
+        QObject::connect(&store, &AppStore::sliceStageChanged, &store,
+                         [&store, stages] { stages->push_back(store.sliceStage()); });
         return stages;
     }
 
@@ -140,7 +141,9 @@ TEST_F(SlicePipeline, FailuresReachTheErrorLine)
         bool expectLastLine;
     };
     const Case cases[] = {
-        {"exit status 3", {.lines = "echo 'Error: the object is outside the print area'\n", .writeOutput = false, .exitCode = 3}, true},
+        {"exit status 3",
+         {.lines = "echo 'Error: the object is outside the print area'\n", .writeOutput = false, .exitCode = 3},
+         true},
         {"no layers", {.layers = 0}, false},
         {"crash without output", {.writeOutput = false, .exitCode = 139}, false},
     };
@@ -196,7 +199,8 @@ TEST_F(SlicePipeline, CancelDuringPackagingStillWritesThePackage)
     EXPECT_EQ(store.sliceStage(), QStringLiteral("Cancelled"));
     EXPECT_FALSE(store.errorMessage());
     EXPECT_FALSE(std::filesystem::exists(folder_ / "arguments")); // the engine never ran
-    EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(EngineRunner::outputURL("cube")).replace_extension(".3mf")));
+    EXPECT_TRUE(
+        std::filesystem::exists(std::filesystem::path(EngineRunner::outputURL("cube")).replace_extension(".3mf")));
     EXPECT_EQ(*stages, (QStringList{"Preparing build plate", "Cancelling", "Cancelled"}));
 }
 
@@ -245,7 +249,8 @@ TEST_F(SlicePipeline, LayerOverrideFromTheEnvironment)
     useEngine({.layers = 120});
     AppStore store;
     openCube(store);
-    const std::pair<const char*, double> cases[] = {{"3", 3}, {"500", 120}, {"0", 1}, {"2.5", 2.5}, {"many", 120}, {"", 120}};
+    const std::pair<const char*, double> cases[] = {{"3", 3},     {"500", 120},  {"0", 1},
+                                                    {"2.5", 2.5}, {"many", 120}, {"", 120}};
     for (const auto& [value, expected] : cases) {
         ScopedEnvironment layer("VELLOMAR_LAYER", std::string(value));
         store.slice();

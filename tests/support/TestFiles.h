@@ -15,7 +15,8 @@ namespace vellomar::testing {
 inline void writeFile(const std::filesystem::path& path, std::string_view bytes, bool executable = false)
 {
     std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     if (executable)
         std::filesystem::permissions(path, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
 }
@@ -30,7 +31,8 @@ inline std::string readFile(const std::filesystem::path& path)
 // Sets (or with no value, unsets) an environment variable until the end of the scope.
 class ScopedEnvironment {
 public:
-    ScopedEnvironment(const char* name, std::optional<std::string> value) : name_(name)
+    ScopedEnvironment(const char* name, std::optional<std::string> value)
+        : name_(name)
     {
         if (const char* old = std::getenv(name))
             old_ = old;
