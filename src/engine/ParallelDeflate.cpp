@@ -1,5 +1,7 @@
 #include "engine/ParallelDeflate.h"
 
+#include "model/UsableCpus.h"
+
 #include <zlib.h>
 
 #include <algorithm>
@@ -130,8 +132,7 @@ Compressed compress(std::string_view input, const Options& options)
         }
     };
 
-    const unsigned hardware =
-        options.threads != 0 ? options.threads : std::max(1u, std::thread::hardware_concurrency());
+    const unsigned hardware = threadsFor(options.threads);
     const std::size_t helpers = std::min<std::size_t>(hardware, blockCount) - 1; // this thread works too
     std::vector<std::thread> threads;
     threads.reserve(helpers);

@@ -6,6 +6,7 @@
 #include "gcode/GCodeWalk.h"
 #include "model/MappedFile.h"
 #include "model/TextScan.h"
+#include "model/UsableCpus.h"
 
 #include <array>
 #include <cstdint>
@@ -29,13 +30,7 @@ namespace gcode {
 
 namespace {
 
-unsigned resolvedThreads(unsigned threads)
-{
-    if (threads != 0)
-        return threads;
-    unsigned hardware = std::thread::hardware_concurrency();
-    return hardware == 0 ? 1 : hardware;
-}
+unsigned resolvedThreads(unsigned threads) { return threadsFor(threads); }
 
 // Tokenise a batch, walk it, repeat: one thread, a working set of one small batch.
 // The encoding is settled on the way: the lines are read as ASCII until the first byte above 0x7F,

@@ -1,16 +1,12 @@
 #include "import/Parallel.h"
 
+#include "model/UsableCpus.h"
+
 #include <cstring>
 
 namespace vellomar::MeshLoader::detail {
 
-unsigned threadCount(unsigned requested) noexcept
-{
-    if (requested != 0)
-        return requested;
-    unsigned hardware = std::thread::hardware_concurrency();
-    return hardware == 0 ? 1 : hardware;
-}
+unsigned threadCount(unsigned requested) noexcept { return threadsFor(requested); }
 
 std::vector<std::string_view> splitAtLineFeeds(std::string_view text, std::size_t maxPieces, std::size_t minBytes)
 {

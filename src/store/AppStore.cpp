@@ -3,6 +3,7 @@
 #include "engine/EngineRunner.h"
 #include "gcode/GCodeDocument.h"
 #include "model/ObjectMath.h"
+#include "model/UsableCpus.h"
 #include "store/ObjectListModel.h"
 
 #include <QFile>
@@ -25,7 +26,7 @@ AppStore::AppStore(QObject* parent)
     printSettings_.filament = {"pla", "Generic PLA", "Generic PLA @ANKER", 1.0, 1.24};
     printSettings_.brim = false;
     printSettings_.acceleration = 2500;
-    threads_ = std::max<std::int64_t>(QThread::idealThreadCount() - 1, 1);
+    threads_ = std::max<std::int64_t>(static_cast<std::int64_t>(usableCpuCount()) - 1, 1);
     senderNoteToken_ = Uuid::generate();
     {
         QSettings preferences;

@@ -1,6 +1,8 @@
 // Store fields, defaults, derived values, notification rules, the discard step and preferences.
 #include "StoreTestSupport.h"
 
+#include "model/UsableCpus.h"
+
 #include <QMimeDatabase>
 #include <QSignalSpy>
 #include <QThread>
@@ -36,7 +38,7 @@ TEST(AppStoreState, FreshStoreHasTheDocumentedDefaults)
     EXPECT_FALSE(store.senderNote());
     EXPECT_FALSE(store.senderNoteToken().isNil());
     EXPECT_FALSE(store.slicedFilamentID());
-    EXPECT_EQ(store.threads(), std::max(QThread::idealThreadCount() - 1, 1));
+    EXPECT_EQ(store.threads(), std::max<std::int64_t>(static_cast<std::int64_t>(usableCpuCount()) - 1, 1));
 
     const PrintSettings& print = store.printSettings();
     EXPECT_EQ(print.printer, (PrinterPreset{"m5", "AnkerMake M5", "M5", 235, 235, 250, "AnkerMake M5 (0.4 mm nozzle)",
