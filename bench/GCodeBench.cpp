@@ -9,7 +9,7 @@
 // Usage: gcode_bench [file.gcode]   (a given file skips the slicing)
 
 #include "gcode/GCodeParser.h"
-#include "gcode/GCodeParserOptions.h"
+#include "gcode/detail/GCodeParserOptions.h"
 #include "model/MappedFile.h"
 
 #include <algorithm>

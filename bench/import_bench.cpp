@@ -4,8 +4,8 @@
 // on a warm page cache.
 
 #include "ImportBenchFiles.h"
-#include "import/MeshLoader.h"
-#include "import/Parallel.h"
+#include "import/detail/Parallel.h"
+#include "import/detail/Readers.h"
 #include "model/MappedFile.h"
 
 #include <assimp/Importer.hpp>

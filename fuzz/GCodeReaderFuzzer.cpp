@@ -5,7 +5,7 @@
 // Input: byte 0 picks the piece size (1–64 bytes), byte 1 the thread count (2–5) and the cap
 // (0–15 segments per layer); the rest is the G-code text.
 #include "gcode/GCodeParser.h"
-#include "gcode/GCodeParserOptions.h"
+#include "gcode/detail/GCodeParserOptions.h"
 
 #include <bit>
 #include <cstddef>

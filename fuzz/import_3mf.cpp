@@ -4,9 +4,9 @@
 // sequential parse gives: the same mesh bytes or the same error.
 
 #include "FuzzCompare.h"
-#include "import/MeshLoader.h"
 #include "import/MeshLoaderError.h"
-#include "import/ThreeMFModel.h"
+#include "import/detail/Readers.h"
+#include "import/detail/ThreeMFModel.h"
 
 #include <algorithm>
 #include <cstdint>

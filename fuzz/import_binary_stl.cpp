@@ -1,8 +1,8 @@
 // Fuzzes the STL decision and the binary STL reader.
 
 #include "FuzzCompare.h"
-#include "import/MeshLoader.h"
 #include "import/MeshLoaderError.h"
+#include "import/detail/Readers.h"
 
 #include <cstdint>
 #include <cstring>

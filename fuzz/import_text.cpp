@@ -2,8 +2,8 @@
 // sequential parse with a parse in many small pieces.
 
 #include "FuzzCompare.h"
-#include "import/MeshLoader.h"
 #include "import/MeshLoaderError.h"
+#include "import/detail/Readers.h"
 
 #include <cstdint>
 #include <optional>

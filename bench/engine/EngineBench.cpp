@@ -7,9 +7,9 @@
 
 #include "engine/EngineCommandLine.h"
 #include "engine/EngineRunner.h"
-#include "engine/PackageArchive.h"
-#include "engine/ParallelDeflate.h"
-#include "engine/SceneBuilder.h"
+#include "package/PackageArchive.h"
+#include "package/ParallelDeflate.h"
+#include "package/SceneBuilder.h"
 
 #include <QCoreApplication>
 #include <qcoro/qcorotask.h>

@@ -1,6 +1,6 @@
 #include "engine/EngineCommandLine.h"
 
-#include "engine/SceneBuilder.h"
+#include "package/SceneBuilder.h"
 
 #include <QFile>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "gcode/GCodeLayerJoin.h"
+#include "gcode/detail/GCodeLayerJoin.h"
 
 #include <algorithm>
 

@@ -1,8 +1,8 @@
-#include "gcode/GCodeParallelParse.h"
+#include "gcode/detail/GCodeParallelParse.h"
 
-#include "gcode/GCodeLayerJoin.h"
-#include "gcode/GCodeTokenizer.h"
-#include "gcode/GCodeWalk.h"
+#include "gcode/detail/GCodeLayerJoin.h"
+#include "gcode/detail/GCodeTokenizer.h"
+#include "gcode/detail/GCodeWalk.h"
 #include "model/TextScan.h"
 
 #include <algorithm>

@@ -1,9 +1,9 @@
 #include "gcode/GCodeParser.h"
 
-#include "gcode/GCodeParallelParse.h"
-#include "gcode/GCodeParserOptions.h"
-#include "gcode/GCodeTokenizer.h"
-#include "gcode/GCodeWalk.h"
+#include "gcode/detail/GCodeParallelParse.h"
+#include "gcode/detail/GCodeParserOptions.h"
+#include "gcode/detail/GCodeTokenizer.h"
+#include "gcode/detail/GCodeWalk.h"
 #include "model/MappedFile.h"
 #include "model/TextScan.h"
 #include "model/UsableCpus.h"

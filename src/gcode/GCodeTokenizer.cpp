@@ -1,4 +1,4 @@
-#include "gcode/GCodeTokenizer.h"
+#include "gcode/detail/GCodeTokenizer.h"
 
 #include "gcode/GCodeStatistics.h"
 

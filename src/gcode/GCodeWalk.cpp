@@ -1,4 +1,4 @@
-#include "gcode/GCodeWalk.h"
+#include "gcode/detail/GCodeWalk.h"
 
 #include <algorithm>
 #include <bit>

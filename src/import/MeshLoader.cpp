@@ -1,8 +1,9 @@
 #include "import/MeshLoader.h"
+#include "import/detail/Readers.h"
 
-#include "import/MeshFinish.h"
 #include "import/MeshLoaderError.h"
-#include "import/Parallel.h"
+#include "import/detail/MeshFinish.h"
+#include "import/detail/Parallel.h"
 #include "model/MappedFile.h"
 
 #include <cmath>

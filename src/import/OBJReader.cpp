@@ -7,10 +7,10 @@
 // as it goes; the others keep each face's raw corner numbers with the piece-local vertex count,
 // and resolve them once the counts are summed. The result equals a sequential parse.
 
-#include "import/LineTokens.h"
-#include "import/MeshLoader.h"
 #include "import/MeshLoaderError.h"
-#include "import/Parallel.h"
+#include "import/detail/LineTokens.h"
+#include "import/detail/Parallel.h"
+#include "import/detail/Readers.h"
 #include "model/MappedFile.h"
 #include "model/TextScan.h"
 

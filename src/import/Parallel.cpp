@@ -1,4 +1,4 @@
-#include "import/Parallel.h"
+#include "import/detail/Parallel.h"
 
 #include "model/UsableCpus.h"
 

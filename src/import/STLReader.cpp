@@ -1,10 +1,10 @@
 // The binary and ASCII STL readers (MeshLoader::parseBinarySTL, MeshLoader::parseASCIISTL).
 
-#include "import/LineTokens.h"
-#include "import/MeshFinish.h"
-#include "import/MeshLoader.h"
 #include "import/MeshLoaderError.h"
-#include "import/Parallel.h"
+#include "import/detail/LineTokens.h"
+#include "import/detail/MeshFinish.h"
+#include "import/detail/Parallel.h"
+#include "import/detail/Readers.h"
 #include "model/TextScan.h"
 
 #include <bit>

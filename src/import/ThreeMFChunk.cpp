@@ -1,6 +1,6 @@
-#include "import/ThreeMFChunk.h"
+#include "import/detail/ThreeMFChunk.h"
 
-#include "import/ThreeMFDelegate.h"
+#include "import/detail/ThreeMFDelegate.h"
 
 #include <expat.h>
 

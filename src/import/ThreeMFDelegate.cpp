@@ -1,4 +1,4 @@
-#include "import/ThreeMFDelegate.h"
+#include "import/detail/ThreeMFDelegate.h"
 
 #include "model/TextScan.h"
 

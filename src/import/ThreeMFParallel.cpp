@@ -12,9 +12,9 @@
 // when every chunk parses the whole part is well-formed and the merged content is the sequential
 // one. Otherwise the caller parses sequentially from the start.
 
-#include "import/ThreeMFChunk.h"
-#include "import/ThreeMFModel.h"
-#include "import/ThreeMFSplitter.h"
+#include "import/detail/ThreeMFChunk.h"
+#include "import/detail/ThreeMFModel.h"
+#include "import/detail/ThreeMFSplitter.h"
 
 #include <algorithm>
 #include <condition_variable>

@@ -7,9 +7,9 @@
 // claims; inflating stops with an error past Tuning::maxInflatedBytes. With more than one thread the
 // XML is parsed in chunks on several threads (ThreeMFModel.h).
 
-#include "import/MeshLoader.h"
 #include "import/MeshLoaderError.h"
-#include "import/ThreeMFModel.h"
+#include "import/detail/Readers.h"
+#include "import/detail/ThreeMFModel.h"
 #include "model/MappedFile.h"
 
 #include <zip.h>

@@ -2,9 +2,9 @@
 // parallel parse.
 
 #include "import/MeshLoaderError.h"
-#include "import/Parallel.h"
-#include "import/ThreeMFDelegate.h"
-#include "import/ThreeMFModel.h"
+#include "import/detail/Parallel.h"
+#include "import/detail/ThreeMFDelegate.h"
+#include "import/detail/ThreeMFModel.h"
 
 #include <expat.h>
 

@@ -1,4 +1,4 @@
-#include "import/ThreeMFSplitter.h"
+#include "import/detail/ThreeMFSplitter.h"
 
 #include <cstring>
 

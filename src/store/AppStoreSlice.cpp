@@ -6,10 +6,10 @@
 
 #include "engine/EngineCommandLine.h"
 #include "engine/EngineRunner.h"
-#include "engine/SceneBuilder.h"
 #include "engine/SenderLink.h"
 #include "gcode/GCodeParser.h"
 #include "model/TextScan.h"
+#include "package/SceneBuilder.h"
 #include "store/SliceProgress.h"
 
 #include <QCoroFuture>

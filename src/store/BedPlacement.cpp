@@ -1,7 +1,6 @@
 #include "store/BedPlacement.h"
 
 #include "model/ObjectMath.h"
-#include "store/AppStore.h"
 
 #include <algorithm>
 
@@ -69,61 +68,5 @@ std::optional<Offsets> freeSpot(Extent own, const std::vector<Rectangle>& neighb
 }
 
 } // namespace BedPlacement
-
-// ---- The store's placement operations ----
-
-namespace {
-bool isLoaded(const std::vector<SceneObject>& objects, std::ptrdiff_t index)
-{
-    return index >= 0 && static_cast<std::size_t>(index) < objects.size() &&
-           objects[static_cast<std::size_t>(index)].mesh;
-}
-} // namespace
-
-void AppStore::refreshGroundOffset(std::ptrdiff_t index)
-{
-    if (!isLoaded(objects_, index))
-        return;
-    editObject(static_cast<std::size_t>(index),
-               [](SceneObject& object) { object.groundOffset = object.settings.groundOffset(*object.mesh); });
-}
-
-void AppStore::clampOffsets(std::ptrdiff_t index)
-{
-    if (!isLoaded(objects_, index))
-        return;
-    const auto position = static_cast<std::size_t>(index);
-    const SceneObject& object = objects_[position];
-    const BedPlacement::Extent size = BedPlacement::footprint(*object.mesh, object.settings);
-    const PrinterPreset& printer = printSettings_.printer;
-    const double x = BedPlacement::clampOffset(object.settings.offsetX, printer.buildWidth, size.x);
-    editObject(position, [x](SceneObject& o) { o.settings.offsetX = x; });
-    const double y = BedPlacement::clampOffset(objects_[position].settings.offsetY, printer.buildDepth, size.y);
-    editObject(position, [y](SceneObject& o) { o.settings.offsetY = y; });
-}
-
-void AppStore::autoPlaceIfNeeded(std::ptrdiff_t index)
-{
-    if (objects_.size() <= 1 || !isLoaded(objects_, index))
-        return;
-    const auto position = static_cast<std::size_t>(index);
-    const PrinterPreset& printer = printSettings_.printer;
-    std::vector<BedPlacement::Rectangle> neighbours;
-    for (std::size_t i = 0; i < objects_.size(); ++i) {
-        const SceneObject& other = objects_[i];
-        if (i == position || !other.mesh)
-            continue;
-        neighbours.push_back(BedPlacement::occupied(BedPlacement::footprint(*other.mesh, other.settings),
-                                                    other.settings.offsetX, other.settings.offsetY, printer.buildWidth,
-                                                    printer.buildDepth));
-    }
-    const SceneObject& object = objects_[position];
-    const std::optional<BedPlacement::Offsets> spot = BedPlacement::freeSpot(
-        BedPlacement::footprint(*object.mesh, object.settings), neighbours, printer.buildWidth, printer.buildDepth);
-    if (!spot)
-        return;
-    editObject(position, [x = spot->x](SceneObject& o) { o.settings.offsetX = x; });
-    editObject(position, [y = spot->y](SceneObject& o) { o.settings.offsetY = y; });
-}
 
 } // namespace vellomar

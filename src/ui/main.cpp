@@ -1,6 +1,6 @@
 // The application entry. With --headless it slices from the command line; the window comes with
 // the next milestone.
-#include "ui/HeadlessRun.h"
+#include "cli/HeadlessRun.h"
 
 #include <QCoreApplication>
 #include <QTextStream>

@@ -2,7 +2,7 @@
 // and checks the G-code the engine wrote.
 #include "engine/EngineCommandLine.h"
 #include "engine/EngineRunner.h"
-#include "engine/SceneBuilder.h"
+#include "package/SceneBuilder.h"
 
 #include "TestSupport.h"
 #include "model/TextScan.h"

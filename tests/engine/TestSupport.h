@@ -1,6 +1,6 @@
 #pragma once
-// Small helpers shared by the engine tests: scratch folders, working-folder overrides that undo
-// themselves, and a way to wait for a coroutine that may throw.
+// Helpers shared by the engine tests: a way to wait for a coroutine that may throw (scratch folders
+// and working-folder overrides come from support/TestFiles.h).
 
 #include "support/TestFiles.h"
 
@@ -18,48 +18,6 @@
 #include <unistd.h>
 
 namespace vellomar::testing {
-
-// A fresh folder under the system's temporary folder, removed with everything in it at the end.
-class ScratchFolder {
-public:
-    ScratchFolder()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "vellomar-engine-test-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~ScratchFolder()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path operator/(const std::filesystem::path& relative) const { return path_ / relative; }
-
-private:
-    std::filesystem::path path_;
-};
-
-// Makes `folder` the working folder until the end of the scope.
-class ScopedWorkingFolder {
-public:
-    explicit ScopedWorkingFolder(const std::filesystem::path& folder)
-        : old_(std::filesystem::current_path())
-    {
-        std::filesystem::current_path(folder);
-    }
-    ~ScopedWorkingFolder()
-    {
-        std::error_code ignored;
-        std::filesystem::current_path(old_, ignored);
-    }
-    ScopedWorkingFolder(const ScopedWorkingFolder&) = delete;
-    ScopedWorkingFolder& operator=(const ScopedWorkingFolder&) = delete;
-
-private:
-    std::filesystem::path old_;
-};
 
 // What a task ended with: its value, or the exception it threw.
 template <class T> struct Outcome {

@@ -1,6 +1,6 @@
 // The parallel read must give exactly the sequential read's document, wherever the pieces are cut.
 #include "gcode/GCodeParser.h"
-#include "gcode/GCodeParserOptions.h"
+#include "gcode/detail/GCodeParserOptions.h"
 
 #include <cmath>
 #include <cstdlib>

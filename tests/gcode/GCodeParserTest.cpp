@@ -1,7 +1,7 @@
 #include "gcode/GCodeParser.h"
 
-#include "gcode/GCodeParserOptions.h"
-#include "gcode/GCodeTokenizer.h"
+#include "gcode/detail/GCodeParserOptions.h"
+#include "gcode/detail/GCodeTokenizer.h"
 
 #include <bit>
 #include <cmath>

@@ -1,7 +1,7 @@
 #pragma once
 // Small model files generated inside the tests.
 
-#include "import/MeshLoader.h"
+#include "import/detail/Readers.h"
 #include "model/Vector.h"
 
 #include <gtest/gtest.h>

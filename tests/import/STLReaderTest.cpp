@@ -1,7 +1,7 @@
 #include "ImportFixtures.h"
 
-#include "import/MeshLoader.h"
 #include "import/MeshLoaderError.h"
+#include "import/detail/Readers.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include "ImportFixtures.h"
 
-#include "import/MeshLoader.h"
 #include "import/MeshLoaderError.h"
-#include "import/ThreeMFModel.h"
+#include "import/detail/Readers.h"
+#include "import/detail/ThreeMFModel.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,8 @@
-// End to end with the real engine: the shipped sample model sliced through the store and through
-// the command line.
+// End to end with the real engine: the shipped sample model sliced through the store.
 #include "StoreTestSupport.h"
 
 #include "engine/EngineRunner.h"
 #include "gcode/GCodeDocument.h"
-#include "ui/HeadlessRun.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -17,34 +15,6 @@
 using namespace vellomar;
 using namespace vellomar::testing;
 using namespace std::chrono_literals;
-
-namespace {
-
-const std::filesystem::path sample = std::filesystem::path(VELLOMAR_SOURCE_DIR) / "samples" / "calibration-cube.stl";
-
-// The engine's profile bundle is found from the source tree, as when run from the repository top.
-class EndToEnd : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-#ifndef VELLOMAR_TEST_ENGINE
-        GTEST_SKIP() << "the engine is not part of this build";
-#else
-        engine_.emplace("VELLOMAR_ENGINE", VELLOMAR_TEST_ENGINE);
-        previous_ = std::filesystem::current_path();
-        std::filesystem::current_path(VELLOMAR_SOURCE_DIR);
-#endif
-    }
-    void TearDown() override
-    {
-        if (!previous_.empty())
-            std::filesystem::current_path(previous_);
-    }
-    std::optional<ScopedEnvironment> engine_;
-    std::filesystem::path previous_;
-};
-
-} // namespace
 
 TEST_F(EndToEnd, SampleSlicesIntoAPreview)
 {
@@ -78,26 +48,4 @@ TEST_F(EndToEnd, SampleSlicesIntoAPreview)
     EXPECT_EQ(store.gcodeURL(), EngineRunner::outputURL("calibration-cube"));
     EXPECT_EQ(store.sliceStage(), QStringLiteral("Reading toolpaths"));
     EXPECT_TRUE(store.lastSliceSeconds());
-}
-
-TEST_F(EndToEnd, HeadlessJsonReportsTheSlice)
-{
-    QString out, err;
-    QTextStream outStream(&out), errStream(&err);
-    const int code =
-        runHeadless({QStringLiteral("vellomar-slicer"), QStringLiteral("--headless"), QStringLiteral("--slice"),
-                     QStringLiteral("--json"), QString::fromStdString(sample.string())},
-                    outStream, errStream);
-    ASSERT_EQ(code, 0) << err.toStdString();
-    const QJsonObject json = QJsonDocument::fromJson(out.toUtf8()).object();
-    EXPECT_TRUE(json["error"].isNull());
-    const QJsonObject slice = json["slice"].toObject();
-    EXPECT_GE(slice["layers"].toInt(), 95);
-    EXPECT_TRUE(std::filesystem::exists(slice["gcode"].toString().toStdString()));
-    EXPECT_TRUE(std::filesystem::exists(slice["package"].toString().toStdString()));
-    EXPECT_GT(slice["estimatedSeconds"].toDouble(), 60);
-    EXPECT_GT(slice["filamentGrams"].toDouble(), 1);
-    EXPECT_TRUE(slice["materialCost"].isNull()); // no spool price in the test preferences
-    EXPECT_GT(slice["sliceSeconds"].toDouble(), 0);
-    EXPECT_TRUE(err.contains(QStringLiteral("Reading toolpaths")));
 }

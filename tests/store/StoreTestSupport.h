@@ -8,6 +8,8 @@
 #include <QSettings>
 #include <QTest>
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -118,5 +120,33 @@ inline std::filesystem::path writeFakeEngine(const std::filesystem::path& folder
     writeFile(path, script, true);
     return path;
 }
+
+#ifdef VELLOMAR_SOURCE_DIR
+// The shipped sample model, and a fixture for slices with the real engine: the engine's profile
+// bundle is found from the source tree, as when run from the repository top.
+inline const std::filesystem::path sample =
+    std::filesystem::path(VELLOMAR_SOURCE_DIR) / "samples" / "calibration-cube.stl";
+
+class EndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+#ifndef VELLOMAR_TEST_ENGINE
+        GTEST_SKIP() << "the engine is not part of this build";
+#else
+        engine_.emplace("VELLOMAR_ENGINE", VELLOMAR_TEST_ENGINE);
+        previous_ = std::filesystem::current_path();
+        std::filesystem::current_path(VELLOMAR_SOURCE_DIR);
+#endif
+    }
+    void TearDown() override
+    {
+        if (!previous_.empty())
+            std::filesystem::current_path(previous_);
+    }
+    std::optional<ScopedEnvironment> engine_;
+    std::filesystem::path previous_;
+};
+#endif
 
 } // namespace vellomar::testing

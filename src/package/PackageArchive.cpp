@@ -1,8 +1,8 @@
-#include "engine/PackageArchive.h"
+#include "package/PackageArchive.h"
 
-#include "engine/ParallelDeflate.h"
-#include "engine/SceneBuilder.h"
 #include "model/Uuid.h"
+#include "package/ParallelDeflate.h"
+#include "package/SceneBuilder.h"
 
 #include <zip.h>
 

@@ -9,7 +9,7 @@
 // the stretches of consecutive pieces into layers (GCodeLayerJoin) gives the whole walk's layers.
 
 #include "gcode/GCodeDocument.h"
-#include "gcode/GCodeTokenizer.h"
+#include "gcode/detail/GCodeTokenizer.h"
 
 #include <cstddef>
 #include <limits>

@@ -1,6 +1,6 @@
-#include "engine/SceneBuilder.h"
+#include "package/SceneBuilder.h"
 
-#include "TestSupport.h"
+#include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
 #include <zip.h>

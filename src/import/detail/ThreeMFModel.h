@@ -7,7 +7,7 @@
 // not handle, or the XML is not well-formed, it gives up and the sequential parse runs from the
 // start, so that results and error texts are always the sequential ones.
 
-#include "import/MeshLoader.h"
+#include "import/detail/Readers.h"
 #include "model/Vector.h"
 
 #include <cstddef>

@@ -1,8 +1,8 @@
-#include "engine/SceneBuilder.h"
+#include "package/SceneBuilder.h"
 
-#include "engine/FixedFormat.h"
-#include "engine/PackageArchive.h"
 #include "model/ObjectMath.h"
+#include "package/FixedFormat.h"
+#include "package/PackageArchive.h"
 
 #include <array>
 #include <charconv>

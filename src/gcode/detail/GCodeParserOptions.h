@@ -3,7 +3,7 @@
 // entry points, the tests, the fuzzer and the benchmark.
 
 #include "gcode/GCodeDocument.h"
-#include "gcode/GCodeWalk.h"
+#include "gcode/detail/GCodeWalk.h"
 
 #include <cstddef>
 #include <filesystem>
@@ -13,7 +13,7 @@
 namespace vellomar::gcode {
 
 struct ParseOptions {
-    // Worker threads: 0 = one per hardware thread; 1 = tokenise and walk on the calling thread
+    // Worker threads: 0 = one per usable CPU; 1 = tokenise and walk on the calling thread
     // alone, without workers.
     unsigned threads = 0;
     // Nominal size of the pieces the text is tokenised in; each piece ends at a line break.

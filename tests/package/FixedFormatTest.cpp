@@ -1,4 +1,4 @@
-#include "engine/FixedFormat.h"
+#include "package/FixedFormat.h"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 
 namespace vellomar::MeshLoader::detail {
 
-// requested, or the hardware thread count when requested is 0; at least 1.
+// requested, or the usable CPU count (model/UsableCpus.h) when requested is 0; at least 1.
 unsigned threadCount(unsigned requested) noexcept;
 
 // Splits text into at most maxPieces consecutive pieces of at least minBytes each (the last may be

@@ -2,7 +2,7 @@
 // Internal: one chunk of a 3MF model part parsed on its own, and the in-order merge of chunk
 // results into the content the sequential parse would give.
 
-#include "import/ThreeMFModel.h"
+#include "import/detail/ThreeMFModel.h"
 #include "model/Vector.h"
 
 #include <cstddef>

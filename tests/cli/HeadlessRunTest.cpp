@@ -2,7 +2,7 @@
 // the engine's command line.
 #include "StoreTestSupport.h"
 
-#include "ui/HeadlessRun.h"
+#include "cli/HeadlessRun.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,4 +1,4 @@
-#include "engine/ParallelDeflate.h"
+#include "package/ParallelDeflate.h"
 
 #include "model/UsableCpus.h"
 

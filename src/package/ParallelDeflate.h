@@ -15,7 +15,7 @@ namespace vellomar::ParallelDeflate {
 struct Options {
     int level = 1;                    // zlib level, 1–9
     std::size_t blockSize = 1u << 20; // bytes of input per block; at least 1
-    unsigned threads = 0;             // 0 = one per hardware thread
+    unsigned threads = 0;             // 0 = one per usable CPU
 };
 
 struct Compressed {

@@ -4,7 +4,7 @@
 // of a piece continues in the next; the per-layer cap is applied here, in file order.
 
 #include "gcode/GCodeDocument.h"
-#include "gcode/GCodeWalk.h"
+#include "gcode/detail/GCodeWalk.h"
 
 #include <cstddef>
 #include <memory>
