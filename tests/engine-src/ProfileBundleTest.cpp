@@ -3,8 +3,11 @@
 #include "CoreCapabilities.h"
 #include "ProfileSelection.h"
 #include "WrapperError.h"
+#include "model/Presets.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -118,60 +121,58 @@ TEST(ProfileSelection, mergesPrinterPrintFilamentAndDropsBookkeeping)
     }
 }
 
-TEST(ProfileSelection, shippedBundleResolvesEveryCatalogCombination)
+// The shipped bundle and the application's catalog describe the same printers, print profiles and
+// filaments: every combination the catalog can ask for resolves, and the bundle's bed, height,
+// nozzle, densities and per-feature speeds are the catalog's.
+TEST(ProfileSelection, shippedBundleMatchesTheCatalog)
 {
     ProfileBundle bundle;
     const std::string profiles = QUENLO_PROFILES_PATH;
     bundle.add(parseIni(readWholeFile(profiles + "/Anker.ini") + "\n" + readWholeFile(profiles + "/Anker-TPU.ini")));
-    struct Printer {
-        const char* name;
-        const char* bed;
-        std::vector<const char*> prints;
+    auto number = [](const FlatConfig& config, const char* key) {
+        const std::string text = valueOf(config, key);
+        char* end = nullptr;
+        const double value = std::strtod(text.c_str(), &end);
+        EXPECT_TRUE(end != text.c_str() && *end == '\0') << key << " = " << text;
+        return value;
     };
-    const std::vector<Printer> printers = {
-        {"AnkerMake M5 (0.4 mm nozzle)",
-         "0x0,235x0,235x235,0x235",
-         {"0.10 mm HIGHDETAIL (0.4 mm nozzle) @ANKER", "0.20 mm NORMAL (0.4 mm nozzle) @ANKER",
-          "0.30 mm SUPERDRAFT (0.4 mm nozzle) @ANKER"}},
-        {"AnkerMake M5C (0.4 mm nozzle)",
-         "0x0,220x0,220x220,0x220",
-         {"Precision - M5C (0.4 mm nozzle) @ANKER", "Normal - M5C (0.4 mm nozzle) @ANKER",
-          "Fast - M5C (0.4 mm nozzle) @ANKER"}},
-    };
-    const std::vector<std::pair<const char*, const char*>> filaments = {
-        {"Generic PLA @ANKER", "1.24"}, {"Generic PLA+ @ANKER", "1.24"}, {"Generic PETG @ANKER", "1.27"},
-        {"Generic ABS @ANKER", "1.04"}, {"Generic TPU @ANKER", "1.21"},
-    };
-    for (const Printer& printer : printers) {
-        for (const char* print : printer.prints) {
-            for (const auto& [filament, density] : filaments) {
-                const FlatConfig config = composeProfiles(bundle, {printer.name, print, filament});
-                EXPECT_EQ(valueOf(config, "bed_shape"), printer.bed) << print;
-                EXPECT_EQ(valueOf(config, "filament_density"), density) << filament;
+    const double layerHeights[] = {0.1, 0.2, 0.3};
+    for (const vellomar::PrinterPreset& printer : vellomar::PrinterPreset::all()) {
+        for (double layerHeight : layerHeights) {
+            const std::string print = vellomar::SliceSettings::printProfile(printer, layerHeight);
+            for (const vellomar::FilamentPreset& filament : vellomar::FilamentPreset::all()) {
+                SCOPED_TRACE(printer.profileName + " / " + print + " / " + filament.profileName);
+                const FlatConfig config = composeProfiles(bundle, {printer.profileName, print, filament.profileName});
+                const auto width = static_cast<int>(printer.buildWidth);
+                const auto depth = static_cast<int>(printer.buildDepth);
+                EXPECT_EQ(valueOf(config, "bed_shape"), "0x0," + std::to_string(width) + "x0," + std::to_string(width) +
+                                                            "x" + std::to_string(depth) + ",0x" +
+                                                            std::to_string(depth));
+                EXPECT_EQ(number(config, "max_print_height"), printer.buildHeight);
+                EXPECT_EQ(number(config, "nozzle_diameter"), printer.nozzle);
+                EXPECT_EQ(number(config, "filament_density"), filament.density);
+                EXPECT_GE(number(config, "machine_max_acceleration_extruding"), printer.maxAcceleration);
                 EXPECT_EQ(valueOf(config, "gcode_flavor"), "marlin2");
                 EXPECT_EQ(valueOf(config, "silent_mode"), "0");
-                EXPECT_EQ(valueOf(config, "max_print_height"), "250");
+                const vellomar::PrintSpeedBase speeds = vellomar::PrintSpeedBase::lookup(printer, layerHeight);
+                EXPECT_EQ(number(config, "perimeter_speed"), speeds.perimeter);
+                EXPECT_EQ(number(config, "external_perimeter_speed"), speeds.externalPerimeter);
+                EXPECT_EQ(number(config, "infill_speed"), speeds.infill);
+                EXPECT_EQ(number(config, "solid_infill_speed"), speeds.solidInfill);
+                EXPECT_EQ(number(config, "top_solid_infill_speed"), speeds.topSolidInfill);
+                EXPECT_EQ(number(config, "small_perimeter_speed"), speeds.smallPerimeter);
+                EXPECT_EQ(number(config, "gap_fill_speed"), speeds.gapFill);
+                EXPECT_EQ(number(config, "bridge_speed"), speeds.bridge);
             }
         }
-        // A print profile of the other printer is refused.
-        const char* foreign =
-            printer.prints[0] == printers[0].prints[0] ? printers[1].prints[0] : printers[0].prints[0];
-        EXPECT_THROW(composeProfiles(bundle, {printer.name, foreign, "Generic PLA @ANKER"}), WrapperError);
     }
-    // Spot checks against the base-speed table.
-    const FlatConfig precision =
-        composeProfiles(bundle, {printers[1].name, "Precision - M5C (0.4 mm nozzle) @ANKER", "Generic PLA @ANKER"});
-    EXPECT_EQ(valueOf(precision, "perimeter_speed"), "200");
-    EXPECT_EQ(valueOf(precision, "top_solid_infill_speed"), "50");
-    EXPECT_EQ(valueOf(precision, "bridge_speed"), "30");
-    const FlatConfig fast =
-        composeProfiles(bundle, {printers[1].name, "Fast - M5C (0.4 mm nozzle) @ANKER", "Generic PLA @ANKER"});
-    EXPECT_EQ(valueOf(fast, "infill_speed"), "270");
-    EXPECT_EQ(valueOf(fast, "bridge_speed"), "20");
-    const FlatConfig m5 =
-        composeProfiles(bundle, {printers[0].name, "0.30 mm SUPERDRAFT (0.4 mm nozzle) @ANKER", "Generic PLA @ANKER"});
-    EXPECT_EQ(valueOf(m5, "solid_infill_speed"), "250");
-    EXPECT_EQ(valueOf(m5, "bridge_speed"), "50");
+    // A print profile of one printer is refused for the other.
+    const auto& printers = vellomar::PrinterPreset::all();
+    ASSERT_GE(printers.size(), 2u);
+    const std::string foreign = vellomar::SliceSettings::printProfile(printers[1], 0.2);
+    EXPECT_THROW(
+        composeProfiles(bundle, {printers[0].profileName, foreign, vellomar::FilamentPreset::all()[0].profileName}),
+        WrapperError);
 }
 
 TEST(CoreCapabilities, readsVersionAndKeysAndDropsUnknownOverrides)

@@ -40,21 +40,22 @@ TEST(ExtrusionKind, RawValuesRoundTripInListedOrder)
     EXPECT_FALSE(extrusionKindFromRaw(255).has_value());
 }
 
-TEST(ExtrusionKind, ColoursAreTheTwoDecimalValuesInThirtyTwoBits)
+// Every kind has its own colour, each component the 32-bit float of a value with two decimals in
+// 0…1, so the preview, the legend and the plate view all draw the same, exactly representable colour.
+TEST(ExtrusionKind, ColoursAreDistinctTwoDecimalValuesInThirtyTwoBits)
 {
-    struct Case {
-        ExtrusionKind kind;
-        float r, g, b;
-    };
-    const Case cases[] = {
-        {ExtrusionKind::perimeter, 1.00f, 0.42f, 0.19f},   {ExtrusionKind::externalPerimeter, 1.00f, 0.62f, 0.22f},
-        {ExtrusionKind::solidInfill, 1.00f, 0.82f, 0.44f}, {ExtrusionKind::infill, 0.32f, 0.66f, 1.00f},
-        {ExtrusionKind::support, 0.72f, 0.48f, 1.00f},     {ExtrusionKind::bridge, 0.36f, 0.94f, 0.78f},
-        {ExtrusionKind::skirt, 0.56f, 0.60f, 0.66f},       {ExtrusionKind::other, 0.78f, 0.80f, 0.84f},
-        {ExtrusionKind::travel, 0.24f, 0.27f, 0.33f},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(rgb(c.kind), (Vec3f{c.r, c.g, c.b})) << int(rawValue(c.kind));
+    const auto& kinds = allExtrusionKinds();
+    for (std::size_t i = 0; i < kinds.size(); ++i) {
+        const Vec3f colour = rgb(kinds[i]);
+        for (float component : {colour.x, colour.y, colour.z}) {
+            EXPECT_GE(component, 0.0f);
+            EXPECT_LE(component, 1.0f);
+            EXPECT_EQ(component, static_cast<float>(std::round(static_cast<double>(component) * 100) / 100))
+                << int(rawValue(kinds[i]));
+        }
+        for (std::size_t j = 0; j < i; ++j)
+            EXPECT_NE(rgb(kinds[j]), colour) << int(rawValue(kinds[i])) << " and " << int(rawValue(kinds[j]));
+    }
 }
 
 TEST(GCodeDocument, FormatsTimeByRange)

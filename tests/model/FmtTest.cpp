@@ -67,8 +67,7 @@ TEST(Fmt, CurrencyWithoutLocaleCurrencyIsTwoDecimals)
 TEST(Fmt, CurrencyFollowsTheLocale)
 {
     locale_t us = newlocale(LC_MONETARY_MASK, "en_US.UTF-8", static_cast<locale_t>(nullptr));
-    if (us == static_cast<locale_t>(nullptr))
-        GTEST_SKIP() << "en_US.UTF-8 is not installed";
+    ASSERT_NE(us, static_cast<locale_t>(nullptr)) << "the test packages install en_US.UTF-8";
     freelocale(us);
     EXPECT_EQ(Fmt::currency(1234.5, "en_US.UTF-8"), "$1,234.50");
     EXPECT_EQ(Fmt::currency(std::numeric_limits<double>::quiet_NaN(), "en_US.UTF-8"), "$0.00");

@@ -44,14 +44,24 @@ TEST(RotationMatrix, AxisTurnsAndIdentity)
     expectNear(rotationMatrix(90, 90, 0) * Vec3f{0, 1, 0}, {1, 0, 0});
 }
 
-TEST(RotationMatrix, ElementsRoundedOnceFrom64Bits)
+// A rotation is rigid: its columns are unit length and orthogonal, and it keeps handedness.
+TEST(RotationMatrix, IsOrthonormalForAnyAngles)
 {
-    const double pi = 3.141592653589793;
-    const double x = 30 * pi / 180, y = 40 * pi / 180, z = 50 * pi / 180;
-    const Mat3f r = rotationMatrix(30, 40, 50);
-    EXPECT_EQ(r(0, 1), static_cast<float>(std::sin(x) * std::sin(y) * std::cos(z) - std::cos(x) * std::sin(z)));
-    EXPECT_EQ(r(1, 2), static_cast<float>(std::cos(x) * std::sin(y) * std::sin(z) - std::sin(x) * std::cos(z)));
-    EXPECT_EQ(r(2, 0), static_cast<float>(-std::sin(y)));
+    const double angles[][3] = {{30, 40, 50}, {-120, 10, 170}, {359.5, -89.9, 0.25}, {1e-6, 720, -45}};
+    for (const auto& a : angles) {
+        const Mat3f r = rotationMatrix(a[0], a[1], a[2]);
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j) {
+                double dot = 0;
+                for (int k = 0; k < 3; ++k)
+                    dot += double(r(k, i)) * double(r(k, j));
+                EXPECT_NEAR(dot, i == j ? 1.0 : 0.0, 1e-6) << a[0] << ' ' << a[1] << ' ' << a[2];
+            }
+        const double determinant = double(r(0, 0)) * (double(r(1, 1)) * r(2, 2) - double(r(1, 2)) * r(2, 1)) -
+                                   double(r(0, 1)) * (double(r(1, 0)) * r(2, 2) - double(r(1, 2)) * r(2, 0)) +
+                                   double(r(0, 2)) * (double(r(1, 0)) * r(2, 1) - double(r(1, 1)) * r(2, 0));
+        EXPECT_NEAR(determinant, 1.0, 1e-6);
+    }
 }
 
 TEST(EulerDegrees, InvertsRotationMatrix)

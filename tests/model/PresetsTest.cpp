@@ -17,31 +17,20 @@ const PrinterPreset& m5c() { return PrinterPreset::all()[1]; }
 
 } // namespace
 
-TEST(PrinterPreset, CatalogInPickerOrderWithEveryField)
+// Lookup by id, exactly as typed: every catalog entry is found by its own id, ids are unique, and
+// nothing else matches. (The entries themselves are checked against the engine's profile bundle in
+// the engine wrapper's tests.)
+TEST(Presets, FindByExactId)
 {
-    const std::vector<PrinterPreset> expected = {
-        {"m5", "AnkerMake M5", "M5", 235, 235, 250, "AnkerMake M5 (0.4 mm nozzle)", 0.4, 500, 5000},
-        {"m5c", "AnkerMake M5C", "M5C", 220, 220, 250, "AnkerMake M5C (0.4 mm nozzle)", 0.4, 500, 5000},
-    };
-    EXPECT_EQ(PrinterPreset::all(), expected);
-    ASSERT_NE(PrinterPreset::find("m5c"), nullptr);
-    EXPECT_EQ(PrinterPreset::find("m5c"), &PrinterPreset::all()[1]);
+    for (const PrinterPreset& printer : PrinterPreset::all())
+        EXPECT_EQ(PrinterPreset::find(printer.id), &printer) << printer.id;
+    for (const FilamentPreset& filament : FilamentPreset::all())
+        EXPECT_EQ(FilamentPreset::find(filament.id), &filament) << filament.id;
+    EXPECT_EQ(PrinterPreset::all().size(), 2u);
+    EXPECT_EQ(FilamentPreset::all().size(), 5u);
     EXPECT_EQ(PrinterPreset::find("M5"), nullptr);
     EXPECT_EQ(PrinterPreset::find(""), nullptr);
-}
-
-TEST(FilamentPreset, CatalogInPickerOrderWithEveryField)
-{
-    const std::vector<FilamentPreset> expected = {
-        {"pla", "Generic PLA", "Generic PLA @ANKER", 1.0, 1.24},
-        {"pla-plus", "Generic PLA+", "Generic PLA+ @ANKER", 1.0, 1.24},
-        {"petg", "Generic PETG", "Generic PETG @ANKER", 1.0, 1.27},
-        {"abs", "Generic ABS", "Generic ABS @ANKER", 1.0, 1.04},
-        {"tpu", "Generic TPU", "Generic TPU @ANKER", 0.5, 1.21},
-    };
-    EXPECT_EQ(FilamentPreset::all(), expected);
-    ASSERT_NE(FilamentPreset::find("tpu"), nullptr);
-    EXPECT_EQ(FilamentPreset::find("tpu")->defaultSpeedScale, 0.5);
+    EXPECT_EQ(FilamentPreset::find("PLA"), nullptr);
     EXPECT_EQ(FilamentPreset::find("nylon"), nullptr);
 }
 

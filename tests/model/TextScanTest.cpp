@@ -126,13 +126,18 @@ TEST(TextScan, FloatsMatchCLocaleStrtofOnTheWholePiece)
 
 TEST(TextScan, NumbersIgnoreTheProcessLocale)
 {
-    const char* previous = std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
+    // A decimal-comma locale for the whole process: strtod itself now reads "1,25", ours must not.
+    const std::string previous = std::setlocale(LC_NUMERIC, nullptr);
+    ASSERT_NE(std::setlocale(LC_NUMERIC, "de_DE.UTF-8"), nullptr) << "the test packages install de_DE.UTF-8";
+    EXPECT_EQ(std::strtod("1,25", nullptr), 1.25);
     double value = 0;
     EXPECT_TRUE(parseDouble("+1.25", value));
     EXPECT_EQ(value, 1.25);
     EXPECT_FALSE(parseDouble("1,25", value));
-    if (previous)
-        std::setlocale(LC_NUMERIC, "C");
+    float single = 0;
+    EXPECT_TRUE(parseFloat("2.5", single));
+    EXPECT_EQ(single, 2.5f);
+    std::setlocale(LC_NUMERIC, previous.c_str());
 }
 
 TEST(TextScan, Integers)
