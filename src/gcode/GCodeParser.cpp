@@ -98,10 +98,8 @@ GCodeDocument parseText(std::string_view text, double bedWidth, double bedDepth,
     return parseInParallel(text, boundaries, threads, bedWidth, bedDepth, options.segmentCapPerLayer);
 }
 
-GCodeDocument parseFile(const std::filesystem::path& path, double bedWidth, double bedDepth,
-                        const ParseOptions& options)
+GCodeDocument parseMapped(const MappedFile& file, double bedWidth, double bedDepth, const ParseOptions& options)
 {
-    MappedFile file(path);
     file.adviseWillNeed();
     const std::string_view text = file.view();
 #if defined(MADV_POPULATE_READ)
@@ -116,7 +114,18 @@ GCodeDocument parseFile(const std::filesystem::path& path, double bedWidth, doub
             madvise(reinterpret_cast<void*>(aligned), text.size() + (begin - aligned), MADV_POPULATE_READ);
     }
 #endif
-    return parseText(text, bedWidth, bedDepth, options);
+    GCodeDocument document = parseText(text, bedWidth, bedDepth, options);
+    // A file that shrank while it was read ends in zeros here: what was read is not the file.
+    if (file.changed())
+        throw GCodeParserError::unreadable();
+    return document;
+}
+
+GCodeDocument parseFile(const std::filesystem::path& path, double bedWidth, double bedDepth,
+                        const ParseOptions& options)
+{
+    MappedFile file(path);
+    return parseMapped(file, bedWidth, bedDepth, options);
 }
 
 } // namespace gcode

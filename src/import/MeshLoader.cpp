@@ -180,13 +180,40 @@ MeshData parseSTL(std::string_view data, const Tuning& tuning)
     return parseASCIISTL(data, tuning);
 }
 
+MeshData readMapped(const MappedFile& file, ModelFormat format, const Tuning& tuning)
+{
+    static const char* const kChanged = "the file changed while it was being read";
+    try {
+        MeshData mesh;
+        switch (format) {
+        case ModelFormat::stl:
+            mesh = parseSTL(file.view(), tuning);
+            break;
+        case ModelFormat::obj:
+            mesh = parseOBJ(file.view(), tuning);
+            break;
+        case ModelFormat::threeMF:
+            mesh = parse3MF(file.view(), tuning);
+            break;
+        }
+        if (file.changed())
+            throw MeshLoaderError::malformed(kChanged);
+        return mesh;
+    } catch (const MeshLoaderError&) {
+        // What the parse made of changed bytes says nothing about the file.
+        if (file.changed())
+            throw MeshLoaderError::malformed(kChanged);
+        throw;
+    }
+}
+
 MeshData load(const std::filesystem::path& url)
 {
     const std::string extension = lowerCasedExtension(url);
     if (extension == "stl") {
         MappedFile file(url);
         file.adviseSequential();
-        return parseSTL(file.view());
+        return readMapped(file, ModelFormat::stl);
     }
     if (extension == "obj")
         return loadOBJ(url);

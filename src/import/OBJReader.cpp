@@ -204,7 +204,7 @@ MeshData loadOBJ(const std::filesystem::path& url)
 {
     MappedFile file(url);
     file.adviseSequential();
-    return parseOBJ(file.view());
+    return readMapped(file, ModelFormat::obj);
 }
 
 } // namespace vellomar::MeshLoader

@@ -125,7 +125,7 @@ MeshData parse3MF(std::string_view archiveBytes, const Tuning& tuning)
 MeshData load3MF(const std::filesystem::path& url)
 {
     MappedFile file(url);
-    return parse3MF(file.view());
+    return readMapped(file, ModelFormat::threeMF);
 }
 
 } // namespace vellomar::MeshLoader

@@ -4,6 +4,7 @@
 
 #include "gcode/GCodeDocument.h"
 #include "gcode/detail/GCodeWalk.h"
+#include "model/MappedFile.h"
 
 #include <cstddef>
 #include <filesystem>
@@ -25,6 +26,9 @@ GCodeDocument parseText(std::string_view text, double bedWidth, double bedDepth,
 // Throws FileSystemError as GCodeParser::parse(url, ...) does.
 GCodeDocument parseFile(const std::filesystem::path& path, double bedWidth, double bedDepth,
                         const ParseOptions& options);
+// The parse of a mapped file. Throws GCodeParserError::unreadable when the file changed while it
+// was read (MappedFile::changed).
+GCodeDocument parseMapped(const MappedFile& file, double bedWidth, double bedDepth, const ParseOptions& options);
 
 // Offsets that cut text into pieces of at least chunkBytes (the last may be shorter), each cut
 // just after a byte that always ends a line: LF, VT, FF, or a CR not followed by LF. Starts with

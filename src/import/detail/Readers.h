@@ -3,6 +3,7 @@
 // awkward chunkings and small limits. Internal to the loader; everything else calls MeshLoader::load.
 
 #include "import/MeshLoader.h"
+#include "model/MappedFile.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -33,5 +34,10 @@ MeshData parseOBJ(std::string_view text, const Tuning& tuning = {});
 MeshData load3MF(const std::filesystem::path& url);
 // archive: the whole ZIP package in memory.
 MeshData parse3MF(std::string_view archive, const Tuning& tuning = {});
+
+enum class ModelFormat : std::uint8_t { stl, obj, threeMF };
+// Parses a mapped model file. When the file changed while it was read (see MappedFile::changed),
+// whatever the parse made of it, throws `malformed` with "the file changed while it was being read".
+MeshData readMapped(const MappedFile& file, ModelFormat format, const Tuning& tuning = {});
 
 } // namespace vellomar::MeshLoader
