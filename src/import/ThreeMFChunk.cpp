@@ -1,6 +1,7 @@
 #include "import/detail/ThreeMFChunk.h"
 
 #include "import/detail/ThreeMFDelegate.h"
+#include "model/XmlFeed.h"
 
 #include <expat.h>
 
@@ -9,8 +10,9 @@
 
 namespace vellomar::MeshLoader::detail {
 
-ChunkParser::ChunkParser()
+ChunkParser::ChunkParser(std::size_t maxTokenBytes)
     : parser_(XML_ParserCreate(nullptr))
+    , maxTokenBytes_(maxTokenBytes)
 {
     if (!parser_)
         throw std::bad_alloc();
@@ -74,15 +76,12 @@ bool ChunkParser::parse(std::string_view reopen, std::size_t depth, std::string_
     // Room for a vertex or a triangle every 40 bytes or so saves most of the regrowth.
     out.vertices.reserve(bytes.size() / 120);
     out.corners.reserve(bytes.size() / 40);
-    auto feed = [&](std::string_view piece, bool final) {
-        return XML_Parse(parser_, piece.data(), static_cast<int>(piece.size()), final) == XML_STATUS_OK;
-    };
-    bool ok = feed(reopen, false);
-    // expat takes an int length; chunks are far smaller, but stay safe.
-    constexpr std::size_t kMaxPiece = std::size_t(1) << 30;
-    for (std::size_t at = 0; ok && at < bytes.size(); at += kMaxPiece)
-        ok = feed(bytes.substr(at, kMaxPiece), false);
-    ok = ok && feed(close, true);
+    // Chunks are cut at element starts, so the tokens of a chunk are those of the document and the
+    // cap refuses what the sequential parse refuses.
+    XmlFeed feed(parser_, maxTokenBytes_);
+    feed.feed(reopen.data(), reopen.size(), false);
+    feed.feed(bytes.data(), bytes.size(), false);
+    const bool ok = feed.feed(close.data(), close.size(), true) == XmlFeed::Status::ok;
     events_ = nullptr;
     if (outOfMemory_) {
         outOfMemory_ = false;

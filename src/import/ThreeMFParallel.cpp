@@ -66,6 +66,7 @@ public:
         // (at least a prolog's worth, even with tiny test windows).
         carryRoom_(chunkBytes_ + std::max(windowBytes_, kMinCarryRoom))
         , workers_(workers)
+        , maxTokenBytes_(tuning.maxTokenBytes)
         , merger_(tuning.maxVertices)
     {
     }
@@ -173,7 +174,7 @@ private:
     {
         std::optional<ChunkParser> parser;
         try {
-            parser.emplace();
+            parser.emplace(maxTokenBytes_);
         } catch (const std::bad_alloc&) {
             stop(ParallelOutcome::unsupported);
             return;
@@ -316,6 +317,7 @@ private:
     ModelSource& source_;
     const std::size_t windowBytes_, chunkBytes_, carryRoom_;
     const unsigned workers_;
+    const std::size_t maxTokenBytes_;
     ChunkMerger merger_;
     Window windows_[kWindows];
 

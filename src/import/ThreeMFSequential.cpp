@@ -5,10 +5,12 @@
 #include "import/detail/Parallel.h"
 #include "import/detail/ThreeMFDelegate.h"
 #include "import/detail/ThreeMFModel.h"
+#include "model/XmlFeed.h"
 
 #include <expat.h>
 
 #include <condition_variable>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -30,12 +32,14 @@ struct ParserFreer {
     void operator()(XML_ParserStruct* parser) const noexcept { XML_ParserFree(parser); }
 };
 
-// The XML side: expat with the delegate behind its start-element handler.
+// The XML side: expat with the delegate behind its start-element handler, fed through XmlFeed so
+// that one long token costs linear time.
 class ModelParser {
 public:
-    explicit ModelParser(std::uint64_t maxVertices)
+    ModelParser(std::uint64_t maxVertices, std::size_t maxTokenBytes)
         : delegate_(maxVertices)
         , parser_(XML_ParserCreate(nullptr))
+        , feed_(parser_.get(), maxTokenBytes)
     {
         if (!parser_)
             return;
@@ -43,20 +47,17 @@ public:
         XML_SetStartElementHandler(parser_.get(), &ModelParser::onStart);
     }
     bool created() const noexcept { return parser_ != nullptr; }
-    bool failed() const noexcept { return failed_; }
+    bool failed() const noexcept { return feed_.status() != XmlFeed::Status::ok; }
+    // A failure that no later byte can change into "could not unpack the 3MF archive": reading
+    // the rest of the part would only cost time.
+    bool finished() const noexcept { return feed_.status() == XmlFeed::Status::tokenTooLong; }
 
-    void feed(const char* data, std::size_t size, bool final) noexcept
-    {
-        if (failed_)
-            return;
-        if (XML_Parse(parser_.get(), data, static_cast<int>(size), final) != XML_STATUS_OK)
-            failed_ = true;
-    }
+    void feed(const char* data, std::size_t size, bool final) { feed_.feed(data, size, final); }
 
     // The reason for a failed parse: the parser's own message where it has one.
     std::string failureReason() const
     {
-        if (delegate_.tooManyVertices)
+        if (delegate_.tooManyVertices || feed_.status() == XmlFeed::Status::tokenTooLong)
             return kInvalidXML;
         XML_Error code = XML_GetErrorCode(parser_.get());
         const XML_LChar* message = code == XML_ERROR_NONE ? nullptr : XML_ErrorString(code);
@@ -75,22 +76,24 @@ private:
 
     ThreeMFDelegate delegate_;
     std::unique_ptr<XML_ParserStruct, ParserFreer> parser_;
-    bool failed_ = false;
+    XmlFeed feed_;
 };
 
 // Inflates and parses on the calling thread. Returns false when inflating failed. After a parse
-// failure the rest of the entry is still inflated, so that a damaged archive is reported as such.
+// failure the rest of the entry is still inflated, so that a damaged archive is reported as such,
+// unless the parse has finished for good.
 bool streamOnOneThread(ModelSource& source, ModelParser& parser)
 {
     std::unique_ptr<char[]> buffer(new char[kSliceBytes]);
-    for (;;) {
+    while (!parser.finished()) {
         std::int64_t n = source.read(buffer.get(), kSliceBytes);
         if (n < 0)
             return false;
         parser.feed(buffer.get(), static_cast<std::size_t>(n), n == 0);
         if (n == 0)
-            return true;
+            break;
     }
+    return true;
 }
 
 // The same with inflating on a second thread, a few slices ahead of the parser. Returns nothing,
@@ -102,7 +105,7 @@ std::optional<bool> streamOnTwoThreads(ModelSource& source, ModelParser& parser)
     std::mutex mutex;
     std::condition_variable changed;
     std::size_t produced = 0, consumed = 0;
-    bool finished = false, inflateFailed = false;
+    bool finished = false, inflateFailed = false, stopping = false;
 
     std::thread inflater;
     try {
@@ -110,7 +113,9 @@ std::optional<bool> streamOnTwoThreads(ModelSource& source, ModelParser& parser)
             for (;;) {
                 {
                     std::unique_lock lock(mutex);
-                    changed.wait(lock, [&] { return produced - consumed < kSlices; });
+                    changed.wait(lock, [&] { return produced - consumed < kSlices || stopping; });
+                    if (stopping)
+                        return;
                 }
                 const std::size_t slot = produced % kSlices;
                 std::int64_t n = source.read(storage.get() + slot * kSliceBytes, kSliceBytes);
@@ -140,12 +145,29 @@ std::optional<bool> streamOnTwoThreads(ModelSource& source, ModelParser& parser)
                 break;
             slot = consumed % kSlices;
         }
-        parser.feed(storage.get() + slot * kSliceBytes, lengths[slot], false);
-        std::lock_guard lock(mutex);
+        std::exception_ptr failure;
+        try {
+            parser.feed(storage.get() + slot * kSliceBytes, lengths[slot], false);
+        } catch (...) { // std::bad_alloc, once the inflating thread has stopped
+            failure = std::current_exception();
+        }
+        std::unique_lock lock(mutex);
         ++consumed;
+        if (failure || parser.finished())
+            stopping = true;
+        if (failure) {
+            changed.notify_all();
+            lock.unlock();
+            inflater.join();
+            std::rethrow_exception(failure);
+        }
         changed.notify_all();
+        if (stopping)
+            break;
     }
     inflater.join();
+    if (stopping)
+        return true;
     if (inflateFailed)
         return false;
     parser.feed(nullptr, 0, true);
@@ -156,7 +178,7 @@ std::optional<bool> streamOnTwoThreads(ModelSource& source, ModelParser& parser)
 
 ModelContent parseModelSequentially(ModelSource& source, const Tuning& tuning)
 {
-    ModelParser parser(tuning.maxVertices);
+    ModelParser parser(tuning.maxVertices, tuning.maxTokenBytes);
     if (!parser.created())
         throw MeshLoaderError::malformed(kInvalidXML);
     std::optional<bool> inflated;

@@ -159,6 +159,26 @@ TEST(ThreeMFReader, InflatingStopsPastTheCap)
     EXPECT_EQ(MeshLoader::parse3MF(package(xml), tuning).positions.size(), 3u);
 }
 
+TEST(ThreeMFReader, OneTokenLongerThanTheCapIsInvalid)
+{
+    // A comment, a start tag and an instruction of about 6000 bytes, under a cap of 5000 and 7000.
+    for (const std::string& token :
+         {"<!--" + std::string(6000, 'c') + "-->", "<metadata name=\"" + std::string(6000, 'n') + "\"/>",
+          "<?pi " + std::string(6000, 'p') + "?>"}) {
+        const std::string archive = package(fixtures::modelXML("", {kThreeVertices + token + kTriangle}));
+        for (unsigned threads : {1u, 2u, 4u}) {
+            MeshLoader::Tuning tuning;
+            tuning.threads = threads;
+            tuning.minChunkBytes = 64;
+            tuning.threeMFWindowBytes = 1000;
+            tuning.maxTokenBytes = 5000;
+            EXPECT_EQ(failure(archive, tuning).payload(), "invalid 3MF model XML") << threads;
+            tuning.maxTokenBytes = 7000;
+            EXPECT_EQ(MeshLoader::parse3MF(archive, tuning).positions.size(), 3u) << threads;
+        }
+    }
+}
+
 TEST(ThreeMFReader, MoreVerticesThanTheLimitIsMalformed)
 {
     MeshLoader::Tuning tuning;

@@ -4,6 +4,7 @@
 
 #include "import/MeshLoader.h"
 #include "model/MappedFile.h"
+#include "model/XmlFeed.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -19,6 +20,7 @@ struct Tuning {
     std::uint64_t maxInflatedBytes = std::uint64_t(4) << 30; // cap on a 3MF model entry's inflated size
     std::uint64_t maxVertices = std::uint64_t(1) << 32;
     std::size_t threeMFWindowBytes = std::size_t(4) << 20; // 3MF model bytes inflated at a time
+    std::size_t maxTokenBytes = kDefaultMaxXmlTokenBytes;  // longest single XML token of a 3MF model
 };
 
 // The STL decision on a file's bytes: under 15 bytes `empty`; binary when the count at offset 80 is

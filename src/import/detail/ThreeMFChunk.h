@@ -32,14 +32,15 @@ struct ChunkEvents {
 // Parses chunks with one expat parser, reset for each.
 class ChunkParser {
 public:
-    ChunkParser();
+    // maxTokenBytes: the longest single token accepted, as in the sequential parse (XmlFeed).
+    explicit ChunkParser(std::size_t maxTokenBytes);
     ~ChunkParser();
     ChunkParser(const ChunkParser&) = delete;
     ChunkParser& operator=(const ChunkParser&) = delete;
 
     // Parses reopen + bytes + close as one document, ignoring the `depth` start elements that reopen
     // holds. close is empty for the last chunk, whose own end ends the document. Returns false when
-    // expat rejects it; throws std::bad_alloc.
+    // expat rejects it or a token is longer than the cap; throws std::bad_alloc.
     bool parse(std::string_view reopen, std::size_t depth, std::string_view bytes, std::string_view close,
                ChunkEvents& out);
 
@@ -48,6 +49,7 @@ private:
     static void record(ChunkEvents& events, const char* name, const char* const* attributes);
 
     XML_ParserStruct* parser_ = nullptr;
+    std::size_t maxTokenBytes_;
     ChunkEvents* events_ = nullptr;
     std::size_t ignore_ = 0;
     bool outOfMemory_ = false;
