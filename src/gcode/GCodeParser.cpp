@@ -35,9 +35,9 @@ unsigned resolvedThreads(unsigned threads) { return threadsFor(threads); }
 // Tokenise a batch, walk it, repeat: one thread, a working set of one small batch.
 // The encoding is settled on the way: the lines are read as ASCII until the first byte above 0x7F,
 // and only then is the rest of the text checked, so that an ASCII file is read once, not twice.
-GCodeDocument parseSequential(std::string_view text, double bedWidth, double bedDepth, std::size_t segmentCap)
+GCodeDocument parseSequential(std::string_view text, double bedWidth, double bedDepth, const ParseOptions& options)
 {
-    GCodeWalk walk(bedWidth, bedDepth, segmentCap);
+    GCodeWalk walk(bedWidth, bedDepth, options.segmentCapPerLayer, options.layerCap);
     std::array<LineRecord, 2048> batch;
     const char* cursor = text.data();
     const char* const end = cursor + text.size();
@@ -92,10 +92,10 @@ GCodeDocument parseText(std::string_view text, double bedWidth, double bedDepth,
 {
     unsigned threads = resolvedThreads(options.threads);
     if (threads <= 1 || text.size() <= options.chunkBytes) {
-        return parseSequential(text, bedWidth, bedDepth, options.segmentCapPerLayer);
+        return parseSequential(text, bedWidth, bedDepth, options);
     }
     std::vector<std::size_t> boundaries = chunkBoundaries(text, options.chunkBytes);
-    return parseInParallel(text, boundaries, threads, bedWidth, bedDepth, options.segmentCapPerLayer);
+    return parseInParallel(text, boundaries, threads, bedWidth, bedDepth, options.segmentCapPerLayer, options.layerCap);
 }
 
 GCodeDocument parseMapped(const MappedFile& file, double bedWidth, double bedDepth, const ParseOptions& options)

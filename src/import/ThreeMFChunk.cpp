@@ -90,15 +90,17 @@ bool ChunkParser::parse(std::string_view reopen, std::size_t depth, std::string_
     return ok;
 }
 
-ChunkMerger::ChunkMerger(std::uint64_t maxVertices) noexcept
+ChunkMerger::ChunkMerger(std::uint64_t maxVertices, const ModelBudget& budget) noexcept
     : maxVertices_(vertexLimit(maxVertices))
+    , budget_(budget)
 {
 }
 
 bool ChunkMerger::appendVertices(const Vec3f* begin, const Vec3f* end)
 {
     std::vector<Vec3f>& positions = content_.positions;
-    if (positions.size() + static_cast<std::size_t>(end - begin) > maxVertices_)
+    const std::uint64_t total = positions.size() + static_cast<std::size_t>(end - begin);
+    if (total > maxVertices_ || total > budget_.maxVertices)
         return false;
     const float scale = unitScale_;
     const std::size_t at = positions.size();
@@ -109,9 +111,12 @@ bool ChunkMerger::appendVertices(const Vec3f* begin, const Vec3f* end)
     return true;
 }
 
-void ChunkMerger::appendTriangles(const std::uint32_t* begin, const std::uint32_t* end)
+bool ChunkMerger::appendTriangles(const std::uint32_t* begin, const std::uint32_t* end)
 {
     std::vector<std::uint32_t>& indices = content_.indices;
+    // Counted before the overflow rule drops any, an upper bound: the sequential parse decides.
+    if (indices.size() / 3 + static_cast<std::size_t>(end - begin) / 3 > budget_.maxTriangles)
+        return false;
     const std::size_t at = indices.size();
     indices.resize(at + static_cast<std::size_t>(end - begin));
     std::uint32_t* out = indices.data() + at;
@@ -119,15 +124,16 @@ void ChunkMerger::appendTriangles(const std::uint32_t* begin, const std::uint32_
         if (offsetCorners(objectBase_, corner, out))
             out += 3;
     indices.resize(static_cast<std::size_t>(out - indices.data()));
+    return true;
 }
 
 bool ChunkMerger::append(const ChunkEvents& chunk)
 {
     std::size_t vertex = 0, corner = 0;
     auto upTo = [&](std::size_t vertices, std::size_t corners) {
-        if (!appendVertices(chunk.vertices.data() + vertex, chunk.vertices.data() + vertices))
+        if (!appendVertices(chunk.vertices.data() + vertex, chunk.vertices.data() + vertices) ||
+            !appendTriangles(chunk.corners.data() + corner, chunk.corners.data() + corners))
             return false;
-        appendTriangles(chunk.corners.data() + corner, chunk.corners.data() + corners);
         vertex = vertices;
         corner = corners;
         return true;

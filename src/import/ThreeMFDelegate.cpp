@@ -96,8 +96,9 @@ bool readTriangle(const char* const* attributes, std::uint32_t (&corners)[3]) no
     return true;
 }
 
-ThreeMFDelegate::ThreeMFDelegate(std::uint64_t maxVertices)
+ThreeMFDelegate::ThreeMFDelegate(std::uint64_t maxVertices, const ModelBudget& budget)
     : maxVertices_(vertexLimit(maxVertices))
+    , budget_(budget)
 {
 }
 
@@ -108,6 +109,11 @@ bool ThreeMFDelegate::startElement(const char* name, const char* const* attribut
         Vec3f v;
         if (!readVertex(attributes, v))
             return true;
+        if (positions.size() >= budget_.maxVertices) {
+            overBudget = MeshLoaderError::tooLarge(MeshLoaderError::Measure::vertices, positions.size() + 1, false,
+                                                   budget_.maxVertices);
+            return false;
+        }
         if (positions.size() >= maxVertices_) {
             tooManyVertices = true;
             return false;
@@ -117,8 +123,14 @@ bool ThreeMFDelegate::startElement(const char* name, const char* const* attribut
     }
     case ModelElement::triangle: {
         std::uint32_t corners[3], offset[3];
-        if (readTriangle(attributes, corners) && offsetCorners(objectBase_, corners, offset))
-            indices.insert(indices.end(), offset, offset + 3);
+        if (!readTriangle(attributes, corners) || !offsetCorners(objectBase_, corners, offset))
+            return true;
+        if (indices.size() / 3 >= budget_.maxTriangles) {
+            overBudget = MeshLoaderError::tooLarge(MeshLoaderError::Measure::triangles, indices.size() / 3 + 1, false,
+                                                   budget_.maxTriangles);
+            return false;
+        }
+        indices.insert(indices.end(), offset, offset + 3);
         return true;
     }
     case ModelElement::object:

@@ -67,7 +67,7 @@ public:
         carryRoom_(chunkBytes_ + std::max(windowBytes_, kMinCarryRoom))
         , workers_(workers)
         , maxTokenBytes_(tuning.maxTokenBytes)
-        , merger_(tuning.maxVertices)
+        , merger_(tuning.maxVertices, tuning.budget)
     {
     }
 

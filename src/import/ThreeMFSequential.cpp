@@ -13,6 +13,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -36,8 +37,8 @@ struct ParserFreer {
 // that one long token costs linear time.
 class ModelParser {
 public:
-    ModelParser(std::uint64_t maxVertices, std::size_t maxTokenBytes)
-        : delegate_(maxVertices)
+    ModelParser(std::uint64_t maxVertices, std::size_t maxTokenBytes, const ModelBudget& budget)
+        : delegate_(maxVertices, budget)
         , parser_(XML_ParserCreate(nullptr))
         , feed_(parser_.get(), maxTokenBytes)
     {
@@ -50,9 +51,17 @@ public:
     bool failed() const noexcept { return feed_.status() != XmlFeed::Status::ok; }
     // A failure that no later byte can change into "could not unpack the 3MF archive": reading
     // the rest of the part would only cost time.
-    bool finished() const noexcept { return feed_.status() == XmlFeed::Status::tokenTooLong; }
+    bool finished() const noexcept
+    {
+        return feed_.status() == XmlFeed::Status::tokenTooLong || delegate_.overBudget.has_value();
+    }
 
-    void feed(const char* data, std::size_t size, bool final) { feed_.feed(data, size, final); }
+    void feed(const char* data, std::size_t size, bool final)
+    {
+        feed_.feed(data, size, final);
+        if (outOfMemory_)
+            throw std::bad_alloc();
+    }
 
     // The reason for a failed parse: the parser's own message where it has one.
     std::string failureReason() const
@@ -70,13 +79,21 @@ private:
     static void XMLCALL onStart(void* self, const XML_Char* name, const XML_Char** attributes)
     {
         auto* parser = static_cast<ModelParser*>(self);
-        if (!parser->delegate_.startElement(name, attributes))
+        // No exception may unwind through expat: running out of memory stops the parse, and feed()
+        // throws it once expat has returned.
+        try {
+            if (!parser->delegate_.startElement(name, attributes))
+                XML_StopParser(parser->parser_.get(), XML_FALSE);
+        } catch (const std::bad_alloc&) {
+            parser->outOfMemory_ = true;
             XML_StopParser(parser->parser_.get(), XML_FALSE);
+        }
     }
 
     ThreeMFDelegate delegate_;
     std::unique_ptr<XML_ParserStruct, ParserFreer> parser_;
     XmlFeed feed_;
+    bool outOfMemory_ = false;
 };
 
 // Inflates and parses on the calling thread. Returns false when inflating failed. After a parse
@@ -178,7 +195,7 @@ std::optional<bool> streamOnTwoThreads(ModelSource& source, ModelParser& parser)
 
 ModelContent parseModelSequentially(ModelSource& source, const Tuning& tuning)
 {
-    ModelParser parser(tuning.maxVertices, tuning.maxTokenBytes);
+    ModelParser parser(tuning.maxVertices, tuning.maxTokenBytes, tuning.budget);
     if (!parser.created())
         throw MeshLoaderError::malformed(kInvalidXML);
     std::optional<bool> inflated;
@@ -186,6 +203,8 @@ ModelContent parseModelSequentially(ModelSource& source, const Tuning& tuning)
         inflated = streamOnTwoThreads(source, parser);
     if (!inflated)
         inflated = streamOnOneThread(source, parser);
+    if (parser.delegate().overBudget)
+        throw *parser.delegate().overBudget;
     if (!*inflated)
         throw MeshLoaderError::malformed(kCannotUnpack);
     if (parser.failed())

@@ -183,6 +183,25 @@ TEST(GCodeParallel, CapsAreAppliedInFileOrder)
     EXPECT_TRUE(reference.truncated);
     for (std::size_t chunkBytes : {3, 11, 40})
         EXPECT_EQ(parallel(text, 4, chunkBytes, 5), reference) << chunkBytes;
+
+    // The layer cap, with lifts that make layers of their own.
+    std::string layers;
+    for (int i = 1; i <= 60; ++i)
+        layers += ";LAYER_CHANGE\nG1 Z" + std::to_string(0.2 * i) + "\nG1 X" + std::to_string(i % 9) + " E" +
+                  std::to_string(i) + (i % 4 ? "\n" : "\nG1 Z20\nG1 X50\n");
+    for (std::size_t cap : {0, 1, 17, 500}) {
+        gcode::ParseOptions options;
+        options.threads = 1;
+        options.layerCap = cap;
+        const GCodeDocument capped = gcode::parseText(layers, 235, 235, options);
+        EXPECT_EQ(capped.layers.size(), std::min<std::size_t>(cap, 75)) << cap;
+        EXPECT_EQ(capped.truncated, cap < 75) << cap;
+        for (std::size_t chunkBytes : {5, 64}) {
+            options.threads = 4;
+            options.chunkBytes = chunkBytes;
+            EXPECT_EQ(gcode::parseText(layers, 235, 235, options), capped) << cap << ", " << chunkBytes;
+        }
+    }
 }
 
 TEST(GCodeParallel, EqualsSequentialOnRealEngineOutput)

@@ -363,6 +363,30 @@ TEST(GCodeParser, PerLayerCapsDropTheExtraSegments)
     EXPECT_EQ(gcode::kSegmentCapPerLayer, 4'000'000u);
 }
 
+TEST(GCodeParser, TheLayerCapDropsLaterLayersAndMarksTheDocumentTruncated)
+{
+    // Millions of one-segment layers once took gigabytes; past the cap the rest of the file is
+    // still walked for its statistics.
+    std::string text;
+    for (int i = 1; i <= 6; ++i)
+        text += ";LAYER_CHANGE\nG1 X" + std::to_string(10 * i) + " E" + std::to_string(i) + "\n";
+    text += "; estimated printing time (normal mode) = 1m 2s\n";
+    gcode::ParseOptions options;
+    options.threads = 1;
+    options.layerCap = 4;
+    const GCodeDocument document = gcode::parseText(text, 250, 250, options);
+    ASSERT_EQ(document.layers.size(), 4u);
+    EXPECT_EQ(document.layers[3].extrusions[0].b.x, 40 - 125);
+    EXPECT_TRUE(document.truncated);
+    EXPECT_EQ(document.totalSegments, 6);
+    EXPECT_EQ(document.estimatedSeconds, 62);
+    EXPECT_EQ(document.bounds.max.x, 60 - 125); // bounds cover the dropped layers too
+
+    options.layerCap = 6;
+    EXPECT_FALSE(gcode::parseText(text, 250, 250, options).truncated);
+    EXPECT_EQ(gcode::kLayerCap, 200'000u);
+}
+
 TEST(GCodeParser, ReadsFilesWithAwkwardNames)
 {
     const fs::path directory = fs::temp_directory_path() / ("vellomar-gcode-test-" + std::to_string(::getpid()));

@@ -20,6 +20,7 @@ struct ParseOptions {
     // Nominal size of the pieces the text is tokenised in; each piece ends at a line break.
     std::size_t chunkBytes = std::size_t(1) << 20;
     std::size_t segmentCapPerLayer = kSegmentCapPerLayer;
+    std::size_t layerCap = kLayerCap;
 };
 
 GCodeDocument parseText(std::string_view text, double bedWidth, double bedDepth, const ParseOptions& options);

@@ -3,6 +3,7 @@
 // results into the content the sequential parse would give.
 
 #include "import/detail/ThreeMFModel.h"
+#include "model/MemoryBudget.h"
 #include "model/Vector.h"
 
 #include <cstddef>
@@ -58,17 +59,19 @@ private:
 // Applies chunk results in document order exactly as the sequential delegate applies elements.
 class ChunkMerger {
 public:
-    explicit ChunkMerger(std::uint64_t maxVertices) noexcept;
-    // False when the vertex limit is reached, where the sequential parse stops.
+    ChunkMerger(std::uint64_t maxVertices, const ModelBudget& budget) noexcept;
+    // False when the vertex limit or the budget is reached, where the sequential parse stops (and,
+    // since it goes element by element, tells which limit came first).
     bool append(const ChunkEvents& chunk);
     ModelContent take() noexcept { return std::move(content_); }
 
 private:
     bool appendVertices(const Vec3f* begin, const Vec3f* end);
-    void appendTriangles(const std::uint32_t* begin, const std::uint32_t* end);
+    bool appendTriangles(const std::uint32_t* begin, const std::uint32_t* end);
 
     ModelContent content_;
     std::uint64_t maxVertices_;
+    ModelBudget budget_;
     std::uint32_t objectBase_ = 0;
     float unitScale_ = 1.0f;
 };

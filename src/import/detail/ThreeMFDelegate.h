@@ -7,7 +7,11 @@
 // The attribute readers below are shared by the sequential delegate and by the chunk parser of the
 // parallel path, so that both read every element the same way.
 
+#include "import/MeshLoaderError.h"
+#include "model/MemoryBudget.h"
 #include "model/Vector.h"
+
+#include <optional>
 
 #include <cstdint>
 #include <vector>
@@ -29,18 +33,21 @@ bool readTriangle(const char* const* attributes, std::uint32_t (&corners)[3]) no
 
 class ThreeMFDelegate {
 public:
-    // maxVertices: the most vertices to accept (at most 2^32); one more stops the parse.
-    explicit ThreeMFDelegate(std::uint64_t maxVertices);
+    // maxVertices: the most vertices to accept (at most 2^32); one more stops the parse. Past the
+    // budget's triangles or vertices the parse stops too.
+    ThreeMFDelegate(std::uint64_t maxVertices, const ModelBudget& budget);
 
-    // Returns false when the parse must stop because the vertex limit was passed.
+    // Returns false when the parse must stop because a limit was passed.
     bool startElement(const char* name, const char* const* attributes);
 
     std::vector<Vec3f> positions;       // every object's vertices, in millimetres
     std::vector<std::uint32_t> indices; // triangle corners, offset by their object's first vertex
     bool tooManyVertices = false;
+    std::optional<MeshLoaderError> overBudget; // the failure once the budget was passed
 
 private:
     std::uint64_t maxVertices_;
+    ModelBudget budget_;
     std::uint32_t objectBase_ = 0;
     float unitScale_ = 1.0f;
 };

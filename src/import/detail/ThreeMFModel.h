@@ -36,8 +36,9 @@ struct ModelContent {
 };
 
 // The sequential reference. Throws MeshLoaderError: "could not unpack the 3MF archive" when the
-// source fails (even after an XML error, since the source is always read to its end), "invalid 3MF
-// model XML" past Tuning::maxVertices, or expat's message for XML that is not well-formed.
+// source fails (even after an XML error, since the source is read to its end unless a limit
+// stopped the parse), "invalid 3MF model XML" past Tuning::maxVertices or Tuning::maxTokenBytes,
+// `tooLarge` past the budget, or expat's message for XML that is not well-formed.
 ModelContent parseModelSequentially(ModelSource& source, const Tuning& tuning);
 
 // Why the parallel parse stopped short of a result.
@@ -46,7 +47,7 @@ enum class ParallelOutcome : std::uint8_t {
     sourceFailed, // the source failed: "could not unpack the 3MF archive", as sequentially
     unsupported,  // the pre-scan met something it does not handle (DOCTYPE, another encoding, …)
     chunkFailed,  // expat rejected a chunk: the XML is not well-formed, or was cut badly
-    vertexLimit,  // the vertex limit was reached; the sequential parse tells how
+    vertexLimit,  // the vertex limit or the budget was reached; the sequential parse tells how
 };
 
 struct ParallelParse {
