@@ -62,7 +62,9 @@ MeshLoaderError MeshLoaderError::tooLarge(Measure measure, std::uint64_t amount,
     if (measure == Measure::bytes) {
         detail = "a " + bytesText(amount) + " file" + kMore + ".";
     } else {
-        const char* noun = measure == Measure::triangles ? " triangles" : " vertices";
+        const char* noun = measure == Measure::triangles  ? " triangles"
+                           : measure == Measure::vertices ? " vertices"
+                                                          : " objects and components";
         detail = exact ? countText(amount) + noun + kMore + " (about " + countText(limit) + ")."
                        : "over " + countText(limit) + noun + kMore + ".";
     }

@@ -14,7 +14,7 @@ class MeshLoaderError : public Error {
 public:
     enum class Kind { unsupported, malformed, empty, tooLarge };
     // What a too-large model has too much of.
-    enum class Measure { triangles, vertices, bytes };
+    enum class Measure { triangles, vertices, bytes, references };
 
     // payload: the lower-cased file extension, possibly empty.
     static MeshLoaderError unsupported(std::string extension);

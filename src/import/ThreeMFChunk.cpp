@@ -38,7 +38,15 @@ void ChunkParser::onStart(void* self, const char* name, const char** attributes)
 
 void ChunkParser::record(ChunkEvents& events, const char* name, const char* const* attributes)
 {
-    switch (classifyElement(name)) {
+    const ModelElement kind = classifyElement(name);
+    auto mark = [&]() -> ChunkEvents::Mark& {
+        ChunkEvents::Mark& added = events.marks.emplace_back();
+        added.vertices = events.vertices.size();
+        added.corners = events.corners.size();
+        added.kind = kind;
+        return added;
+    };
+    switch (kind) {
     case ModelElement::vertex: {
         Vec3f v;
         if (readVertex(attributes, v))
@@ -52,10 +60,25 @@ void ChunkParser::record(ChunkEvents& events, const char* name, const char* cons
         return;
     }
     case ModelElement::object:
-        events.marks.push_back({events.vertices.size(), events.corners.size(), true, 1.0f});
+        mark().id = readObjectId(attributes);
         return;
     case ModelElement::model:
-        events.marks.push_back({events.vertices.size(), events.corners.size(), false, readUnitScale(attributes)});
+        mark().unitScale = readUnitScale(attributes);
+        return;
+    case ModelElement::component:
+    case ModelElement::item: {
+        ChunkEvents::Reference reference;
+        const char* path = nullptr;
+        if (!readReference(attributes, reference.reference, &path))
+            return;
+        if (path != nullptr)
+            reference.path.emplace(path);
+        mark().reference = events.references.size();
+        events.references.push_back(std::move(reference));
+        return;
+    }
+    case ModelElement::build:
+        mark();
         return;
     case ModelElement::other:
         return;
@@ -90,49 +113,17 @@ bool ChunkParser::parse(std::string_view reopen, std::size_t depth, std::string_
     return ok;
 }
 
-ChunkMerger::ChunkMerger(std::uint64_t maxVertices, const ModelBudget& budget) noexcept
-    : maxVertices_(vertexLimit(maxVertices))
-    , budget_(budget)
+ChunkMerger::ChunkMerger(std::uint64_t maxVertices, const ModelBudget& budget, BudgetUsed used)
+    : builder_(maxVertices, budget, used)
 {
-}
-
-bool ChunkMerger::appendVertices(const Vec3f* begin, const Vec3f* end)
-{
-    std::vector<Vec3f>& positions = content_.positions;
-    const std::uint64_t total = positions.size() + static_cast<std::size_t>(end - begin);
-    if (total > maxVertices_ || total > budget_.maxVertices)
-        return false;
-    const float scale = unitScale_;
-    const std::size_t at = positions.size();
-    positions.resize(at + static_cast<std::size_t>(end - begin));
-    Vec3f* out = positions.data() + at;
-    for (const Vec3f* v = begin; v != end; ++v, ++out)
-        *out = *v * scale; // the delegate's own operation, so the bits match
-    return true;
-}
-
-bool ChunkMerger::appendTriangles(const std::uint32_t* begin, const std::uint32_t* end)
-{
-    std::vector<std::uint32_t>& indices = content_.indices;
-    // Counted before the overflow rule drops any, an upper bound: the sequential parse decides.
-    if (indices.size() / 3 + static_cast<std::size_t>(end - begin) / 3 > budget_.maxTriangles)
-        return false;
-    const std::size_t at = indices.size();
-    indices.resize(at + static_cast<std::size_t>(end - begin));
-    std::uint32_t* out = indices.data() + at;
-    for (const std::uint32_t* corner = begin; corner != end; corner += 3)
-        if (offsetCorners(objectBase_, corner, out))
-            out += 3;
-    indices.resize(static_cast<std::size_t>(out - indices.data()));
-    return true;
 }
 
 bool ChunkMerger::append(const ChunkEvents& chunk)
 {
     std::size_t vertex = 0, corner = 0;
     auto upTo = [&](std::size_t vertices, std::size_t corners) {
-        if (!appendVertices(chunk.vertices.data() + vertex, chunk.vertices.data() + vertices) ||
-            !appendTriangles(chunk.corners.data() + corner, chunk.corners.data() + corners))
+        if (!builder_.vertices(chunk.vertices.data() + vertex, chunk.vertices.data() + vertices) ||
+            !builder_.triangles(chunk.corners.data() + corner, chunk.corners.data() + corners))
             return false;
         vertex = vertices;
         corner = corners;
@@ -141,13 +132,30 @@ bool ChunkMerger::append(const ChunkEvents& chunk)
     for (const ChunkEvents::Mark& mark : chunk.marks) {
         if (!upTo(mark.vertices, mark.corners))
             return false;
-        if (!mark.object) {
-            unitScale_ = mark.unitScale;
-        } else if (content_.positions.size() > std::numeric_limits<std::uint32_t>::max()) {
-            return false;
-        } else {
-            objectBase_ = static_cast<std::uint32_t>(content_.positions.size());
+        bool go = true;
+        switch (mark.kind) {
+        case ModelElement::model:
+            builder_.model(mark.unitScale);
+            break;
+        case ModelElement::object:
+            go = builder_.object(mark.id);
+            break;
+        case ModelElement::component:
+        case ModelElement::item: {
+            const ChunkEvents::Reference& reference = chunk.references[mark.reference];
+            const std::string* path = reference.path ? &*reference.path : nullptr;
+            go = mark.kind == ModelElement::item ? builder_.item(reference.reference, path)
+                                                 : builder_.component(reference.reference, path);
+            break;
         }
+        case ModelElement::build:
+            builder_.build();
+            break;
+        default:
+            break;
+        }
+        if (!go)
+            return false;
     }
     return upTo(chunk.vertices.size(), chunk.corners.size());
 }

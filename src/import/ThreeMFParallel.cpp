@@ -56,7 +56,7 @@ struct Job {
 
 class Pipeline {
 public:
-    Pipeline(ModelSource& source, const Tuning& tuning, unsigned workers)
+    Pipeline(ModelSource& source, const Tuning& tuning, unsigned workers, BudgetUsed used)
         : source_(source)
         , windowBytes_(std::max(tuning.threeMFWindowBytes, kMinWindowBytes))
         , chunkBytes_(std::max<std::size_t>(tuning.minChunkBytes, 1))
@@ -67,7 +67,7 @@ public:
         carryRoom_(chunkBytes_ + std::max(windowBytes_, kMinCarryRoom))
         , workers_(workers)
         , maxTokenBytes_(tuning.maxTokenBytes)
-        , merger_(tuning.maxVertices, tuning.budget)
+        , merger_(tuning.maxVertices, tuning.budget, used)
     {
     }
 
@@ -333,9 +333,9 @@ private:
 
 } // namespace
 
-ParallelParse parseModelInParallel(ModelSource& source, const Tuning& tuning, unsigned workers)
+ParallelParse parseModelInParallel(ModelSource& source, const Tuning& tuning, unsigned workers, BudgetUsed used)
 {
-    Pipeline pipeline(source, tuning, workers == 0 ? 1 : workers);
+    Pipeline pipeline(source, tuning, workers == 0 ? 1 : workers, used);
     return pipeline.run();
 }
 

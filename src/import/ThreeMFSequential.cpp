@@ -37,8 +37,8 @@ struct ParserFreer {
 // that one long token costs linear time.
 class ModelParser {
 public:
-    ModelParser(std::uint64_t maxVertices, std::size_t maxTokenBytes, const ModelBudget& budget)
-        : delegate_(maxVertices, budget)
+    ModelParser(std::uint64_t maxVertices, std::size_t maxTokenBytes, const ModelBudget& budget, BudgetUsed used)
+        : delegate_(maxVertices, budget, used)
         , parser_(XML_ParserCreate(nullptr))
         , feed_(parser_.get(), maxTokenBytes)
     {
@@ -53,7 +53,7 @@ public:
     // the rest of the part would only cost time.
     bool finished() const noexcept
     {
-        return feed_.status() == XmlFeed::Status::tokenTooLong || delegate_.overBudget.has_value();
+        return feed_.status() == XmlFeed::Status::tokenTooLong || delegate_.builder.overBudget().has_value();
     }
 
     void feed(const char* data, std::size_t size, bool final)
@@ -66,7 +66,7 @@ public:
     // The reason for a failed parse: the parser's own message where it has one.
     std::string failureReason() const
     {
-        if (delegate_.tooManyVertices || feed_.status() == XmlFeed::Status::tokenTooLong)
+        if (delegate_.builder.tooManyVertices() || feed_.status() == XmlFeed::Status::tokenTooLong)
             return kInvalidXML;
         XML_Error code = XML_GetErrorCode(parser_.get());
         const XML_LChar* message = code == XML_ERROR_NONE ? nullptr : XML_ErrorString(code);
@@ -193,9 +193,9 @@ std::optional<bool> streamOnTwoThreads(ModelSource& source, ModelParser& parser)
 
 } // namespace
 
-ModelContent parseModelSequentially(ModelSource& source, const Tuning& tuning)
+ModelContent parseModelSequentially(ModelSource& source, const Tuning& tuning, BudgetUsed used)
 {
-    ModelParser parser(tuning.maxVertices, tuning.maxTokenBytes, tuning.budget);
+    ModelParser parser(tuning.maxVertices, tuning.maxTokenBytes, tuning.budget, used);
     if (!parser.created())
         throw MeshLoaderError::malformed(kInvalidXML);
     std::optional<bool> inflated;
@@ -203,17 +203,16 @@ ModelContent parseModelSequentially(ModelSource& source, const Tuning& tuning)
         inflated = streamOnTwoThreads(source, parser);
     if (!inflated)
         inflated = streamOnOneThread(source, parser);
-    if (parser.delegate().overBudget)
-        throw *parser.delegate().overBudget;
+    if (parser.delegate().builder.overBudget())
+        throw *parser.delegate().builder.overBudget();
     if (!*inflated)
         throw MeshLoaderError::malformed(kCannotUnpack);
     if (parser.failed())
         throw MeshLoaderError::malformed(parser.failureReason());
-    ThreeMFDelegate& result = parser.delegate();
-    return {std::move(result.positions), std::move(result.indices)};
+    return parser.delegate().builder.finish();
 }
 
-ModelContent parseModel(const ModelSourceOpener& open, const Tuning& tuning)
+ModelContent parseModel(const ModelSourceOpener& open, const Tuning& tuning, BudgetUsed used)
 {
     const unsigned threads = threadCount(tuning.threads);
     if (threads > 1) {
@@ -221,14 +220,14 @@ ModelContent parseModel(const ModelSourceOpener& open, const Tuning& tuning)
         // parsers get nearly every thread (and all of them on two).
         const unsigned workers = threads > 2 ? threads - 1 : threads;
         std::unique_ptr<ModelSource> source = open();
-        ParallelParse attempt = parseModelInParallel(*source, tuning, workers);
+        ParallelParse attempt = parseModelInParallel(*source, tuning, workers, used);
         if (attempt.outcome == ParallelOutcome::parsed)
             return std::move(attempt.content);
-        if (attempt.outcome == ParallelOutcome::sourceFailed)
-            throw MeshLoaderError::malformed(kCannotUnpack);
+        // Even a damaged part goes through the sequential parse: a limit it meets before the
+        // damage decides the outcome, and the parallel parse may not have merged that far.
     }
     std::unique_ptr<ModelSource> source = open();
-    return parseModelSequentially(*source, tuning);
+    return parseModelSequentially(*source, tuning, used);
 }
 
 } // namespace vellomar::MeshLoader::detail

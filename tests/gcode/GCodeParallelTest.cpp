@@ -1,6 +1,7 @@
 // The parallel read must give exactly the sequential read's document, wherever the pieces are cut.
 #include "gcode/GCodeParser.h"
 #include "gcode/detail/GCodeParserOptions.h"
+#include "support/RunQuietly.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include <vector>
 
 using namespace vellomar;
+using vellomar::testing::runQuietly;
 namespace fs = std::filesystem;
 
 namespace {
@@ -50,30 +52,6 @@ std::string awkwardText()
            "; filament used [mm] = 1.5, 2.25\n; total filament used [g] = 3\n"
            "; estimated printing time (normal mode) = 2d 5h 42m 9s\n"
            "G1 X90 Y90 E11";
-}
-
-// Runs argv without a shell and returns its exit status (or -1), output discarded.
-int runQuietly(const std::vector<std::string>& argv)
-{
-    pid_t child = fork();
-    if (child == 0) {
-        // The core refuses to start in a locale that is not installed; C.UTF-8 always is.
-        setenv("LC_ALL", "C.UTF-8", 1);
-        if (FILE* sink = std::fopen("/dev/null", "w")) {
-            dup2(fileno(sink), STDOUT_FILENO);
-            dup2(fileno(sink), STDERR_FILENO);
-        }
-        std::vector<char*> args;
-        for (const std::string& arg : argv)
-            args.push_back(const_cast<char*>(arg.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    int status = 0;
-    if (child < 0 || waitpid(child, &status, 0) < 0)
-        return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // A UV sphere of radius 10 mm on the bed, as binary STL.

@@ -86,15 +86,15 @@ TEST(ThreeMFReader, SkippedVertexShiftsTheNumbering)
     EXPECT_EQ(mesh.indices, (Indices{0, 1, 2}));
 }
 
-TEST(ThreeMFReader, OutOfRangeTrianglesAreKeptOverflowingOnesAreNot)
+TEST(ThreeMFReader, TrianglesThatLeaveTheirObjectAreDropped)
 {
     const std::string triangles =
         "<triangles><triangle v1=\"0\" v2=\"1\" v3=\"2\"/><triangle v1=\"0\" v2=\"1\" v3=\"7\"/>"
         "<triangle v1=\"0\" v2=\"1\" v3=\"4294967295\"/><triangle v1=\"0\" v2=\"1\" v3=\"-2\"/>"
         "<triangle v1=\"0\" v2=\"1\"/><triangle v1=\"+1\" v2=\"2\" v3=\"0\"/></triangles>";
-    // In the second object (base 3) the index 4294967295 overflows 32 bits and is ignored.
+    // In the second object (base 3) the index 7 names no vertex and 4294967295 overflows 32 bits.
     MeshData mesh = parse(package(fixtures::modelXML("", {kThreeVertices + kTriangle, kThreeVertices + triangles})));
-    EXPECT_EQ(mesh.indices, (Indices{0, 1, 2, 3, 4, 5, 3, 4, 10, 4, 5, 3}));
+    EXPECT_EQ(mesh.indices, (Indices{0, 1, 2, 3, 4, 5, 4, 5, 3}));
     EXPECT_EQ(mesh.normals.size(), 6u);
 }
 
@@ -306,6 +306,13 @@ std::string model(const std::string& attributes, const std::string& objects)
            "</resources><build><item objectid=\"1\"/></build></model>\n";
 }
 
+// The model with another build section.
+std::string withBuild(std::string xml, const std::string& build)
+{
+    const std::string standard = "<build><item objectid=\"1\"/></build>";
+    return xml.replace(xml.find(standard), standard.size(), build);
+}
+
 const std::string kVertices = "<vertex x=\"1\" y=\"0\" z=\"0\"/><vertex x=\"0\" y=\"1.5\" z=\"0\"/>"
                               "<vertex x=\"0\" y=\"0\" z=\"-2e1\"/><vertex x=\"3\" y=\"3\" z=\"3\"/>";
 const std::string kTriangles = "<triangle v1=\"0\" v2=\"1\" v3=\"2\"/><triangle v1=\"1\" v2=\"2\" v3=\"3\"/>";
@@ -353,6 +360,16 @@ TEST(ThreeMFParallelParse, EqualsTheSequentialParseByteForByte)
              mesh(kVertices, kTriangles) + "</c></b></a>caf\xC3\xA9<\xC3\xA9l\xC3\xA9ment/></resources></model>"},
         {"no declaration, text and comments after the root",
          "<model><resources>" + mesh(kVertices, kTriangles) + "</resources></model>\n<!-- end --><?pi?>\n"},
+        {"components, items, paths and units between them",
+         withBuild(
+             model("unit=\"inch\"",
+                   mesh(kVertices, kTriangles) +
+                       "<object id=\"2\"><components><component objectid=\"1\" transform=\"1 0 0 0 1 0 0 0 1 1 2 3\"/>"
+                       "<component objectid=\"1\" p:path=\"/3D/a.model\"/><component objectid=\"x\"/></components>"
+                       "</object><model unit=\"micron\"/><object id=\"3\"><components><component objectid=\"2\" "
+                       "transform=\"0 1 0 -1 0 0 0 0 1 4 5 6\" p:path=\"/3D/b.model\"/></components></object>"),
+             "<build><item objectid=\"3\" transform=\"2 0 0 0 2 0 0 0 2 1 1 1\"/><item objectid=\"2\" "
+             "p:path=\"/3D/a.model\"/><item objectid=\"1\"/></build>")},
     };
     for (const Case& c : cases) {
         const Reference reference = sequential(c.xml);
@@ -369,6 +386,12 @@ TEST(ThreeMFParallelParse, EqualsTheSequentialParseByteForByte)
                 }
                 EXPECT_TRUE(sameBytes(parallel.content.positions, reference.content.positions)) << where;
                 EXPECT_TRUE(sameBytes(parallel.content.indices, reference.content.indices)) << where;
+                EXPECT_EQ(parallel.content.objects, reference.content.objects) << where;
+                EXPECT_EQ(parallel.content.components, reference.content.components) << where;
+                EXPECT_EQ(parallel.content.items, reference.content.items) << where;
+                EXPECT_EQ(parallel.content.paths, reference.content.paths) << where;
+                EXPECT_EQ(parallel.content.hasBuild, reference.content.hasBuild) << where;
+                EXPECT_EQ(parallel.content.trianglesDropped, reference.content.trianglesDropped) << where;
             }
         }
     }
@@ -467,10 +490,16 @@ TEST(ThreeMFParallelParse, VertexLimitAndSourceFailureEndAsSequentially)
 
 TEST(ThreeMFParallelParse, PackagesReadTheSameOnEveryThreadCount)
 {
-    std::string objects;
-    for (int i = 0; i < 6; ++i)
-        objects += mesh(kVertices, kTriangles) + (i == 2 ? "<model unit=\"meter\"/>" : "");
-    const std::string archive = package(model("unit=\"inch\"", objects));
+    std::string objects, items;
+    for (int i = 1; i <= 6; ++i) {
+        std::string object = mesh(kVertices, kTriangles);
+        object.replace(object.find("id=\"1\""), 6, "id=\"" + std::to_string(i) + "\"");
+        objects += object + (i == 3 ? "<model unit=\"meter\"/>" : "");
+        items += "<item objectid=\"" + std::to_string(i) + "\"/>";
+    }
+    std::string xml = model("unit=\"inch\"", objects);
+    xml.replace(xml.find("<build><item objectid=\"1\"/></build>"), 35, "<build>" + items + "</build>");
+    const std::string archive = package(xml);
     const MeshData expected = MeshLoader::parse3MF(archive, chunked(64, 1, 1));
     EXPECT_EQ(expected.positions.size(), 24u);
     for (unsigned threads : {2u, 3u, 8u}) {

@@ -2,6 +2,7 @@
 // Internal: one chunk of a 3MF model part parsed on its own, and the in-order merge of chunk
 // results into the content the sequential parse would give.
 
+#include "import/detail/ThreeMFDelegate.h"
 #include "import/detail/ThreeMFModel.h"
 #include "model/MemoryBudget.h"
 #include "model/Vector.h"
@@ -9,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -19,15 +22,23 @@ namespace vellomar::MeshLoader::detail {
 // What a chunk holds, in document order, before anything that depends on earlier chunks (the unit
 // scale, the object's first vertex) is applied.
 struct ChunkEvents {
+    // An element other than a vertex or a triangle, where it came among them.
     struct Mark {
         std::size_t vertices = 0; // vertices.size() when the element started
         std::size_t corners = 0;  // corners.size() then
-        bool object = false;      // an "object" start; otherwise a "model" start setting unitScale
-        float unitScale = 1.0f;
+        ModelElement kind = ModelElement::model;
+        float unitScale = 1.0f;          // model
+        std::optional<std::uint32_t> id; // object
+        std::size_t reference = 0;       // component and item: into references
+    };
+    struct Reference {
+        ModelReference reference; // its translation as written
+        std::optional<std::string> path;
     };
     std::vector<Vec3f> vertices;        // as written, not yet scaled
     std::vector<std::uint32_t> corners; // three per triangle, local to their object
     std::vector<Mark> marks;
+    std::vector<Reference> references;
 };
 
 // Parses chunks with one expat parser, reset for each.
@@ -56,24 +67,18 @@ private:
     bool outOfMemory_ = false;
 };
 
-// Applies chunk results in document order exactly as the sequential delegate applies elements.
+// Applies chunk results in document order to one ModelBuilder, exactly as the sequential
+// delegate applies elements.
 class ChunkMerger {
 public:
-    ChunkMerger(std::uint64_t maxVertices, const ModelBudget& budget) noexcept;
+    ChunkMerger(std::uint64_t maxVertices, const ModelBudget& budget, BudgetUsed used);
     // False when the vertex limit or the budget is reached, where the sequential parse stops (and,
     // since it goes element by element, tells which limit came first).
     bool append(const ChunkEvents& chunk);
-    ModelContent take() noexcept { return std::move(content_); }
+    ModelContent take() { return builder_.finish(); }
 
 private:
-    bool appendVertices(const Vec3f* begin, const Vec3f* end);
-    bool appendTriangles(const std::uint32_t* begin, const std::uint32_t* end);
-
-    ModelContent content_;
-    std::uint64_t maxVertices_;
-    ModelBudget budget_;
-    std::uint32_t objectBase_ = 0;
-    float unitScale_ = 1.0f;
+    ModelBuilder builder_;
 };
 
 } // namespace vellomar::MeshLoader::detail
