@@ -196,8 +196,9 @@ private:
     {
         PlacedMesh mesh{std::move(root_.positions), std::move(root_.indices)};
         const unsigned threads = threadCount(tuning_.threads);
-        for (const auto& [node, transform] : items) {
-            const ModelObject& object = root_.objects[node.object];
+        for (const auto& placement : items) {
+            const ModelObject& object = root_.objects[placement.first.object];
+            const Transform& transform = placement.second; // named, so that the lambda below may use it
             if (transform.isIdentity())
                 continue;
             Vec3f* const first = mesh.positions.data() + object.firstVertex;

@@ -116,21 +116,21 @@ std::optional<std::uint32_t> readObjectId(const char* const* attributes) noexcep
 
 bool parseTransform(const char* text, Transform& out) noexcept
 {
-    const std::string_view all(text);
-    std::size_t at = 0;
+    const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    const char* p = text;
     for (double& value : out.m) {
-        while (at < all.size() && (all[at] == ' ' || all[at] == '\t' || all[at] == '\n' || all[at] == '\r'))
-            ++at;
-        std::size_t stop = at;
-        while (stop < all.size() && all[stop] != ' ' && all[stop] != '\t' && all[stop] != '\n' && all[stop] != '\r')
-            ++stop;
-        if (stop == at || !text::parseDouble(all.substr(at, stop - at), value) || !std::isfinite(value))
+        while (isSpace(*p))
+            ++p;
+        const char* start = p;
+        while (*p != '\0' && !isSpace(*p))
+            ++p;
+        if (p == start || !text::parseDouble(std::string_view(start, static_cast<std::size_t>(p - start)), value) ||
+            !std::isfinite(value))
             return false;
-        at = stop;
     }
-    while (at < all.size() && (all[at] == ' ' || all[at] == '\t' || all[at] == '\n' || all[at] == '\r'))
-        ++at;
-    return at == all.size();
+    while (isSpace(*p))
+        ++p;
+    return *p == '\0';
 }
 
 bool readReference(const char* const* attributes, ModelReference& out, const char** path) noexcept
