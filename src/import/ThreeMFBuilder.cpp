@@ -134,6 +134,15 @@ bool ModelBuilder::triangles(const std::uint32_t* begin, const std::uint32_t* en
     return true;
 }
 
+bool ModelBuilder::trianglesWouldGoPast(const std::uint32_t* begin, const std::uint32_t* end) const noexcept
+{
+    std::uint64_t added = 0;
+    std::uint32_t offset[3];
+    for (const std::uint32_t* corner = begin; corner != end; corner += 3)
+        added += offsetCorners(objectBase_, corner, offset);
+    return used_.triangles + content_.indices.size() / 3 + added > budget_.maxTriangles;
+}
+
 ModelReference ModelBuilder::scaled(ModelReference reference, const std::string* path)
 {
     for (int i = 9; i < 12; ++i)

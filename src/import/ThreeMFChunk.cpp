@@ -122,9 +122,18 @@ bool ChunkMerger::append(const ChunkEvents& chunk)
 {
     std::size_t vertex = 0, corner = 0;
     auto upTo = [&](std::size_t vertices, std::size_t corners) {
-        if (!builder_.vertices(chunk.vertices.data() + vertex, chunk.vertices.data() + vertices) ||
-            !builder_.triangles(chunk.corners.data() + corner, chunk.corners.data() + corners))
+        if (!builder_.vertices(chunk.vertices.data() + vertex, chunk.vertices.data() + vertices)) {
+            // The vertex budget is passed in this run: certain unless the triangles of the run
+            // (some of which the document may hold first) pass theirs too.
+            if (builder_.overBudget() &&
+                !builder_.trianglesWouldGoPast(chunk.corners.data() + corner, chunk.corners.data() + corners))
+                decided_ = builder_.overBudget();
             return false;
+        }
+        if (!builder_.triangles(chunk.corners.data() + corner, chunk.corners.data() + corners)) {
+            decided_ = builder_.overBudget(); // the run's vertices all fit
+            return false;
+        }
         vertex = vertices;
         corner = corners;
         return true;
@@ -154,8 +163,10 @@ bool ChunkMerger::append(const ChunkEvents& chunk)
         default:
             break;
         }
-        if (!go)
+        if (!go) {
+            decided_ = builder_.overBudget(); // the number of objects and references
             return false;
+        }
     }
     return upTo(chunk.vertices.size(), chunk.corners.size());
 }

@@ -104,6 +104,8 @@ public:
         result.chunks = submitted_;
         if (outcome_ == ParallelOutcome::parsed)
             result.content = merger_.take();
+        if (outcome_ == ParallelOutcome::tooLarge)
+            result.error = merger_.decided();
         return result;
     }
 
@@ -243,7 +245,7 @@ private:
                 ++merged_;
             }
             if (!merger_.append(*events)) {
-                stop(ParallelOutcome::vertexLimit);
+                stop(merger_.decided() ? ParallelOutcome::tooLarge : ParallelOutcome::vertexLimit);
                 return false;
             }
         }

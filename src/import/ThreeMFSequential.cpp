@@ -223,6 +223,8 @@ ModelContent parseModel(const ModelSourceOpener& open, const Tuning& tuning, Bud
         ParallelParse attempt = parseModelInParallel(*source, tuning, workers, used);
         if (attempt.outcome == ParallelOutcome::parsed)
             return std::move(attempt.content);
+        if (attempt.outcome == ParallelOutcome::tooLarge)
+            throw *attempt.error;
         // Even a damaged part goes through the sequential parse: a limit it meets before the
         // damage decides the outcome, and the parallel parse may not have merged that far.
     }

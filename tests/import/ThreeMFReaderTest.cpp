@@ -471,6 +471,30 @@ TEST(ThreeMFParallelParse, VertexLimitAndSourceFailureEndAsSequentially)
     StringSource enough(xml, 64);
     EXPECT_EQ(MeshLoader::detail::parseModelInParallel(enough, tuning, 3).content.positions.size(), 8u);
 
+    // Past the budget the parallel parse gives the sequential failure itself, unless a chunk's
+    // run of vertices and run of triangles both go past (a chunk as large as the document here).
+    struct Budget {
+        std::uint64_t triangles, vertices;
+        ParallelOutcome outcome;
+    };
+    for (const Budget& budget : {Budget{3, 100, ParallelOutcome::tooLarge}, Budget{100, 7, ParallelOutcome::tooLarge},
+                                 Budget{1, 1, ParallelOutcome::vertexLimit}}) {
+        for (std::size_t chunk : {std::size_t(1), xml.size()}) {
+            MeshLoader::Tuning small = chunked(4096, chunk);
+            small.budget.maxTriangles = budget.triangles;
+            small.budget.maxVertices = budget.vertices;
+            StringSource source(xml, 64);
+            const auto parallel = MeshLoader::detail::parseModelInParallel(source, small, 3);
+            const std::string expected = sequential(xml, small).error;
+            if (chunk == 1 || budget.outcome == ParallelOutcome::tooLarge) {
+                ASSERT_EQ(parallel.outcome, ParallelOutcome::tooLarge) << budget.triangles << " " << chunk;
+                EXPECT_EQ(parallel.error->what(), expected);
+            } else {
+                EXPECT_EQ(parallel.outcome, ParallelOutcome::vertexLimit);
+            }
+        }
+    }
+
     // A source that fails late, after an XML error, is still a damaged archive.
     const std::string broken = model("", mesh(kVertices, kTriangles) + "</oops>" + mesh(kVertices, kTriangles));
     StringSource failing(broken, 50, broken.size() - 10);

@@ -72,13 +72,17 @@ private:
 class ChunkMerger {
 public:
     ChunkMerger(std::uint64_t maxVertices, const ModelBudget& budget, BudgetUsed used);
-    // False when the vertex limit or the budget is reached, where the sequential parse stops (and,
-    // since it goes element by element, tells which limit came first).
+    // False when the vertex limit or the budget is reached, where the sequential parse stops.
     bool append(const ChunkEvents& chunk);
     ModelContent take() { return builder_.finish(); }
+    // After append() returned false: the failure when it is certainly the sequential parse's. A
+    // chunk's vertices and triangles between two other elements are appended as two runs, so when
+    // both runs pass their limits the one the document reaches first is unknown here.
+    const std::optional<MeshLoaderError>& decided() const noexcept { return decided_; }
 
 private:
     ModelBuilder builder_;
+    std::optional<MeshLoaderError> decided_;
 };
 
 } // namespace vellomar::MeshLoader::detail

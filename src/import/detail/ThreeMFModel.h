@@ -123,6 +123,8 @@ public:
     // Corners local to the object. False when the budget stops the parse.
     bool triangle(const std::uint32_t* corners);
     bool triangles(const std::uint32_t* begin, const std::uint32_t* end);
+    // True when triangles(begin, end) would go past the triangle budget.
+    bool trianglesWouldGoPast(const std::uint32_t* begin, const std::uint32_t* end) const noexcept;
     // References with their translation as written, scaled here; path: the p:path value, or none.
     bool component(ModelReference reference, const std::string* path);
     void build() noexcept { content_.hasBuild = true; }
@@ -168,13 +170,15 @@ enum class ParallelOutcome : std::uint8_t {
     sourceFailed, // the source failed; the sequential parse tells whether a limit came first
     unsupported,  // the pre-scan met something it does not handle (DOCTYPE, another encoding, …)
     chunkFailed,  // expat rejected a chunk: the XML is not well-formed, or was cut badly
-    vertexLimit,  // the vertex limit or the budget was reached; the sequential parse tells how
+    vertexLimit,  // the vertex limit, or two limits at once, were reached; the sequential parse tells how
+    tooLarge,     // the budget was passed where the sequential parse would stop too: `error` says so
 };
 
 struct ParallelParse {
     ParallelOutcome outcome = ParallelOutcome::unsupported;
     ModelContent content;
-    std::size_t chunks = 0; // how many chunks were parsed
+    std::optional<MeshLoaderError> error; // for tooLarge
+    std::size_t chunks = 0;               // how many chunks were parsed
 };
 
 // The parallel parse with `workers` parser threads (at least 1), chunks of about
@@ -184,6 +188,8 @@ ParallelParse parseModelInParallel(ModelSource& source, const Tuning& tuning, un
 
 // Parallel when Tuning::threads allows more than one thread, falling back to the sequential parse
 // (on a freshly opened source) when the parallel one gives up. Throws as parseModelSequentially.
+// A model past the budget fails without the second parse when the parallel one can tell it as the
+// sequential one would.
 ModelContent parseModel(const ModelSourceOpener& open, const Tuning& tuning, BudgetUsed used = {});
 
 } // namespace vellomar::MeshLoader::detail
