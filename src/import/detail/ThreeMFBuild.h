@@ -5,7 +5,7 @@
 // components, each an object placed with its transform relative to the object, nested as deep as
 // the file goes. Items and components of the root model part may name objects in other model
 // parts of the package (the production extension's p:path); those parts' own build sections are
-// not read and their components stay within them. The 3×4 matrices follow the core specification
+// not read and their components stay within them. The 3×4 matrices follow the 3MF Core Specification
 // (row vectors, translation last); a mirroring transform turns its triangles round so that they
 // still face out. A package without a build section keeps every object's mesh where it is written.
 

@@ -37,7 +37,7 @@ public:
 // Opens the model part from its beginning; called a second time when the parallel parse gives up.
 using ModelSourceOpener = std::function<std::unique_ptr<ModelSource>()>;
 
-// A 3MF transform: the 3×4 affine matrix of the core specification in its row-vector convention,
+// A 3MF transform: the 3×4 affine matrix of the 3MF Core Specification in its row-vector convention,
 // p′ = p · M with the translation in the last row (m[9], m[10], m[11]), in millimetres.
 struct Transform {
     std::array<double, 12> m{1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
