@@ -31,12 +31,21 @@ struct Node {
 
 // What an object places, itself and its components all the way down.
 struct Count {
-    std::uint64_t triangles = 0, vertices = 0;
+    std::uint64_t triangles = 0, vertices = 0, dropped = 0;
+
+    void add(const Count& other) noexcept;
 };
 
 std::uint64_t saturatingAdd(std::uint64_t a, std::uint64_t b) noexcept
 {
     return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+void Count::add(const Count& other) noexcept
+{
+    triangles = saturatingAdd(triangles, other.triangles);
+    vertices = saturatingAdd(vertices, other.vertices);
+    dropped = saturatingAdd(dropped, other.dropped);
 }
 
 class Build {
@@ -75,9 +84,7 @@ public:
             const std::optional<Node> node = target(0, item);
             if (!node)
                 continue;
-            const Count count = countOf(*node);
-            total.triangles = saturatingAdd(total.triangles, count.triangles);
-            total.vertices = saturatingAdd(total.vertices, count.vertices);
+            total.add(countOf(*node));
             items.emplace_back(*node, item.transform);
         }
         const ModelBudget& budget = tuning_.budget;
@@ -89,9 +96,13 @@ public:
                                             budget.maxVertices);
         if (total.vertices > vertexLimit(tuning_.maxVertices))
             throw MeshLoaderError::malformed(kInvalidXML);
-        if (placesTheRootAsWritten(items))
-            return transformInPlace(items);
+        if (placesTheRootAsWritten(items)) {
+            PlacedMesh mesh = transformInPlace(items);
+            mesh.trianglesDropped = total.dropped;
+            return mesh;
+        }
         PlacedMesh mesh;
+        mesh.trianglesDropped = total.dropped;
         mesh.positions.reserve(total.vertices);
         mesh.indices.reserve(3 * total.triangles);
         for (const auto& [node, transform] : items)
@@ -137,7 +148,7 @@ private:
         auto open = [&](Node node) {
             const ModelObject& object = objectOf(node);
             onPath_.insert(node.key());
-            stack.push_back({node, 0, {object.indexCount / 3, object.vertexCount}});
+            stack.push_back({node, 0, {object.indexCount / 3, object.vertexCount, object.trianglesDropped}});
         };
         open(start);
         while (!stack.empty()) {
@@ -152,8 +163,7 @@ private:
                 if (onPath_.count(child->key()) != 0)
                     throw MeshLoaderError::malformed(kComponentLoop);
                 if (const auto known = counts_.find(child->key()); known != counts_.end()) {
-                    step.count.triangles = saturatingAdd(step.count.triangles, known->second.triangles);
-                    step.count.vertices = saturatingAdd(step.count.vertices, known->second.vertices);
+                    step.count.add(known->second);
                 } else {
                     open(*child);
                 }
@@ -163,10 +173,8 @@ private:
             stack.pop_back();
             onPath_.erase(done.node.key());
             counts_.emplace(done.node.key(), done.count);
-            if (!stack.empty()) {
-                stack.back().count.triangles = saturatingAdd(stack.back().count.triangles, done.count.triangles);
-                stack.back().count.vertices = saturatingAdd(stack.back().count.vertices, done.count.vertices);
-            }
+            if (!stack.empty())
+                stack.back().count.add(done.count);
         }
         return counts_.at(start.key());
     }
@@ -271,7 +279,7 @@ private:
 PlacedMesh placeBuild(ModelContent root, const ModelPartLoader& parts, const Tuning& tuning)
 {
     if (!root.hasBuild)
-        return {std::move(root.positions), std::move(root.indices)};
+        return {std::move(root.positions), std::move(root.indices), root.trianglesDropped};
     Build build(std::move(root), parts, tuning);
     return build.place();
 }

@@ -191,6 +191,7 @@ ModelContent ModelBuilder::finish()
         for (std::uint64_t i = object.firstIndex; i < object.firstIndex + object.indexCount; i += 3) {
             if (indices[i] >= end || indices[i + 1] >= end || indices[i + 2] >= end) {
                 ++content_.trianglesDropped;
+                ++object.trianglesDropped;
                 continue;
             }
             if (kept != i) {

@@ -142,7 +142,7 @@ MeshData parse3MF(std::string_view archiveBytes, const Tuning& tuning)
     // Every part read counts against one inflate cap and one budget.
     std::uint64_t inflatedBefore = 0, inflated = 0;
     detail::BudgetUsed used;
-    std::uint64_t trianglesDropped = 0;
+
     auto parsePart = [&](zip_uint64_t index) {
         auto open = [&]() -> std::unique_ptr<detail::ModelSource> {
             std::unique_ptr<zip_file_t, EntryCloser> entry(zip_fopen_index(archive.get(), index, 0));
@@ -156,7 +156,6 @@ MeshData parse3MF(std::string_view archiveBytes, const Tuning& tuning)
         inflatedBefore += inflated;
         used.vertices += content.positions.size();
         used.triangles += content.indices.size() / 3 + content.trianglesDropped;
-        trianglesDropped += content.trianglesDropped;
         return content;
     };
 
@@ -174,7 +173,8 @@ MeshData parse3MF(std::string_view archiveBytes, const Tuning& tuning)
         return {&known->second, false};
     };
     detail::PlacedMesh mesh = detail::placeBuild(std::move(root), loader, tuning);
-    if (mesh.indices.size() < 3 && trianglesDropped > 0)
+    // Nothing to place because what is placed has no valid triangle, rather than no triangle.
+    if (mesh.indices.size() < 3 && mesh.trianglesDropped > 0)
         throw MeshLoaderError::malformed(kTrianglesPastVertices);
     return finish(std::move(mesh.positions), std::move(mesh.indices));
 }

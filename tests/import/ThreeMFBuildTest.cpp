@@ -304,7 +304,10 @@ TEST(ThreeMFBuild, TrianglesThatAllMissTheirVerticesSaySo)
         "The model could not be read: every triangle refers to a vertex the 3MF model does not have";
     EXPECT_EQ(errorOf(package(part(object(1, past), "<build>" + item(1) + "</build>"))), text);
     EXPECT_EQ(errorOf(package(part(object(1, past), ""))), text);
-    // The next object's vertices are not the first object's.
+    // The next object's vertices are not the first object's; what the build does not place does
+    // not count.
     EXPECT_EQ(errorOf(package(part(object(1, past) + object(2, kTriangleMesh), "<build>" + item(1) + "</build>"))),
               text);
+    EXPECT_EQ(errorOf(package(part(object(1, past) + object(2, kTriangleMesh), "<build></build>"))),
+              "That file doesn’t contain any triangles.");
 }

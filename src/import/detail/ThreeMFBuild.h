@@ -29,6 +29,7 @@ using ModelPartLoader = std::function<LoadedPart(const std::string& path)>;
 struct PlacedMesh {
     std::vector<Vec3f> positions;
     std::vector<std::uint32_t> indices;
+    std::uint64_t trianglesDropped = 0; // of the objects placed, for each time they are placed
 };
 
 // Throws `malformed` with "the 3MF model’s components contain themselves" for components that

@@ -67,6 +67,7 @@ struct ModelObject {
     std::uint64_t firstVertex = 0, vertexCount = 0;
     std::uint64_t firstIndex = 0, indexCount = 0;
     std::uint64_t firstComponent = 0, componentCount = 0;
+    std::uint64_t trianglesDropped = 0; // its triangles with a corner outside it
     friend bool operator==(const ModelObject&, const ModelObject&) = default;
 };
 
