@@ -13,8 +13,10 @@ namespace vellomar {
 
 // What the chain holds at its peak per triangle and per vertex of a model, in bytes: the mesh in
 // the application, the package text and deflate buffers, the welder's tables and the core's own
-// mesh and slices. Measured on binary STL spheres of 1 and 3 million triangles: the application
-// ~340 bytes a triangle while it packages (~85 resident after), the wrapper ~130, the core ~500.
+// mesh and slices. Measured on binary STL spheres of 1, 3 and 5 million triangles: the application
+// takes ~350 bytes a triangle while it packages and keeps ~75, the wrapper ~130 while it welds and
+// little after, the core ~510; at most ~610 at once, while the core runs. 800 leaves room for the
+// window's own copies of the mesh.
 inline constexpr std::uint64_t kChainBytesPerTriangle = 800;
 inline constexpr std::uint64_t kChainBytesPerVertex = 200;
 
