@@ -187,6 +187,27 @@ std::filesystem::path cacheFolder()
 
 } // namespace
 
+std::vector<std::filesystem::path> longTokenFiles(const std::vector<int>& mebibytes)
+{
+    const std::filesystem::path folder = cacheFolder();
+    std::filesystem::create_directories(folder);
+    std::vector<std::filesystem::path> files;
+    for (int size : mebibytes) {
+        const std::filesystem::path path = folder / ("comment-" + std::to_string(size) + "mib.3mf");
+        if (!std::filesystem::exists(path)) {
+            std::fprintf(stderr, "generating %s\n", path.c_str());
+            write3MF(path, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<model unit=\"millimeter\"><resources><!--" +
+                               std::string(std::size_t(size) << 20, 'c') +
+                               "--><object id=\"1\"><mesh><vertices><vertex x=\"0\" y=\"0\" z=\"0\"/><vertex "
+                               "x=\"1\" y=\"0\" z=\"0\"/><vertex x=\"0\" y=\"1\" z=\"0\"/></vertices><triangles>"
+                               "<triangle v1=\"0\" v2=\"1\" v3=\"2\"/></triangles></mesh></object></resources><build>"
+                               "<item objectid=\"1\"/></build></model>\n");
+        }
+        files.push_back(path);
+    }
+    return files;
+}
+
 BenchFiles benchFiles()
 {
     const std::filesystem::path folder = cacheFolder();

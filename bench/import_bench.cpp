@@ -209,5 +209,18 @@ int main(int argc, char** argv)
             triangles, "ours");
         std::printf("  %2u threads %8.3f  %s\n", threads, seconds, same ? "identical" : "DIFFERENT");
     }
+
+    // One long comment: the time per MiB must not grow with the length (a re-scan of the open
+    // token on every piece made it grow linearly, so the whole quadratically).
+    const std::vector<int> sizes = {8, 32};
+    const std::vector<std::filesystem::path> comments = bench::longTokenFiles(sizes);
+    std::printf("\n3MF with one long comment (ours s, s per MiB):\n");
+    double perMiB[2] = {0, 0};
+    for (std::size_t i = 0; i < comments.size(); ++i) {
+        const double seconds = bestOf([&] { return ours(comments[i]); }, 1, "ours");
+        perMiB[i] = seconds / sizes[i];
+        std::printf("  %3d MiB %8.3f %8.4f\n", sizes[i], seconds, perMiB[i]);
+    }
+    std::printf("  per-MiB ratio 32/8: %.2f (1 is linear, 4 would be quadratic)\n", perMiB[1] / perMiB[0]);
     return 0;
 }

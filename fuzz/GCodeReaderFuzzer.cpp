@@ -1,9 +1,9 @@
 // Feeds arbitrary bytes to the G-code reader, once on one thread and once cut into tiny pieces on
-// several threads, with a small per-layer cap so that the cap path is reached. The reader must
-// never crash, and the two documents must be identical bit for bit (NaN heights included).
+// several threads, with small caps so that the cap paths are reached. The reader must never crash,
+// and the two documents must be identical bit for bit (NaN heights included).
 //
-// Input: byte 0 picks the piece size (1–64 bytes), byte 1 the thread count (2–5) and the cap
-// (0–15 segments per layer); the rest is the G-code text.
+// Input: byte 0 picks the piece size (1–64 bytes) and the layer cap (bits 6–7: 1, 3, 8 or none),
+// byte 1 the thread count (2–5) and the cap (0–15 segments per layer); the rest is the G-code text.
 #include "gcode/GCodeParser.h"
 #include "gcode/detail/GCodeParserOptions.h"
 
@@ -81,6 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     options.chunkBytes = 1 + data[0] % 64;
     options.threads = 2 + (data[1] & 3);
     options.segmentCapPerLayer = data[1] >> 4;
+    static constexpr std::size_t kLayerCaps[] = {1, 3, 8, gcode::kLayerCap};
+    options.layerCap = kLayerCaps[data[0] >> 6];
     const std::string_view text(reinterpret_cast<const char*>(data) + 2, size - 2);
 
     GCodeDocument inPieces = gcode::parseText(text, 235, 220, options);
@@ -89,6 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!sameBits(inPieces, whole))
         std::abort();
     checkInvariants(whole);
+    if (whole.layers.size() > options.layerCap)
+        std::abort();
     // The public entry with the production cap, and the document's formatting on what was read.
     GCodeDocument document = GCodeParser::parse(text, 250, 250);
     checkInvariants(document);

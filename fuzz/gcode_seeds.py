@@ -21,6 +21,10 @@ AWKWARD = (b";TYPE:Skirt/Brim\r\nM83\rG1 X10 Y10 E0.5\r\n  G1 X20 Y12 E0.25 ; X9
            b"G1 X40 Y40 E1\xc2\x85G91\nG1 X1 X2 E5\nG92 X80 E0\nG1 X1e1 Y0x10 Einf\nG1 Xnan E9\n"
            b"; filament used [g] = 1.5, 2.0\n; total filament used [mm] = 250.0\n")
 LATIN1 = b"; object caf\xe9\nG1 X10 E1\x85G1 X20 E2\n"
+# One-segment layers, some with lifts, past the small layer caps the first byte picks.
+LAYERS = b"G90\nM82\nG92 E0\n" + b"".join(
+    b";LAYER_CHANGE\n;Z:%.1f\nG1 Z%.1f\nG1 X%d Y10 E%d\n%s" % (0.2 * i, 0.2 * i, i % 7, i, b"G1 Z5\nG1 X50\n" if i % 3 else b"")
+    for i in range(1, 13)) + b"; estimated printing time (normal mode) = 2m 5s\n"
 
 
 def main():
@@ -30,6 +34,8 @@ def main():
         "engine-like": b"\x07\x21" + ENGINE_LIKE,
         "awkward": b"\x01\x13" + AWKWARD,
         "latin1": b"\x02\x02" + LATIN1,
+        "layers-capped": b"\x45\x23" + LAYERS,
+        "layers-uncapped": b"\xc5\x23" + LAYERS,
     }
     for name, data in seeds.items():
         path = os.path.join(corpus, "seed-" + name)

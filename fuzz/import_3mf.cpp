@@ -1,7 +1,9 @@
 // Fuzzes the 3MF reader. An input that starts like a ZIP archive is read as a whole package
-// (libzip, then expat); any other input is read as the model part's XML itself. Either way the
-// parallel parse, with small windows and chunks taken from the input, must give exactly what the
-// sequential parse gives: the same mesh bytes or the same error.
+// (libzip, expat, then what its build places); any other input is read as the model part's XML
+// itself. Either way the parallel parse, with small windows and chunks taken from the input, must
+// give exactly what the sequential parse gives: the same mesh bytes (or the same objects,
+// components and items) or the same error. The last byte also picks small caps now and then: a
+// token cap and a triangle and vertex budget.
 
 #include "FuzzCompare.h"
 #include "import/MeshLoaderError.h"
@@ -14,6 +16,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 using namespace vellomar;
 
@@ -43,12 +46,14 @@ private:
 struct Outcome {
     std::vector<Vec3f> positions;
     std::vector<std::uint32_t> indices;
+    MeshLoader::detail::ModelContent rest; // of a model part: everything but the two lists
     std::string error;
 };
 
 bool sameOutcome(const Outcome& a, const Outcome& b)
 {
-    return a.error == b.error && fuzz::sameBytes(a.positions, b.positions) && fuzz::sameBytes(a.indices, b.indices);
+    return a.error == b.error && fuzz::sameBytes(a.positions, b.positions) && fuzz::sameBytes(a.indices, b.indices) &&
+           a.rest == b.rest;
 }
 
 template <class Parse> Outcome outcomeOf(Parse&& parse)
@@ -58,10 +63,36 @@ template <class Parse> Outcome outcomeOf(Parse&& parse)
         auto result = parse();
         outcome.positions = std::move(result.positions);
         outcome.indices = std::move(result.indices);
+        if constexpr (std::is_same_v<decltype(result), MeshLoader::detail::ModelContent>) {
+            result.positions.clear();
+            result.indices.clear();
+            outcome.rest = std::move(result);
+        }
     } catch (const MeshLoaderError& error) {
         outcome.error = error.what();
     }
     return outcome;
+}
+
+// The model content's own invariants: object ranges in order and inside the lists, every corner
+// inside its object.
+void checkContent(const MeshLoader::detail::ModelContent& content)
+{
+    std::uint64_t vertex = 0, index = 0, component = 0;
+    for (const auto& object : content.objects) {
+        fuzz::require(object.firstVertex == vertex && object.firstIndex == index && object.firstComponent == component,
+                      "objects follow each other");
+        vertex += object.vertexCount;
+        index += object.indexCount;
+        component += object.componentCount;
+        for (std::uint64_t i = object.firstIndex; i < object.firstIndex + object.indexCount; ++i)
+            fuzz::require(content.indices[i] >= object.firstVertex &&
+                              content.indices[i] < object.firstVertex + object.vertexCount,
+                          "corners inside their object");
+    }
+    fuzz::require(vertex == content.positions.size() && index == content.indices.size() &&
+                      component == content.components.size(),
+                  "objects cover the lists");
 }
 
 } // namespace
@@ -74,6 +105,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     sequential.threads = 1;
     sequential.maxInflatedBytes = std::uint64_t(64) << 20;
     sequential.maxVertices = 1000 + knob % 8; // now and then reached
+    if (knob % 11 == 0) {
+        sequential.maxTokenBytes = 16 + knob % 200;
+        sequential.budget.maxTriangles = knob % 13;
+        sequential.budget.maxVertices = knob % 17;
+    }
     MeshLoader::Tuning parallel = sequential;
     parallel.threads = 2 + knob % 3;
     parallel.minChunkBytes = 1 + (knob >> 3) % 64;
@@ -84,7 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const Outcome actual = outcomeOf([&] { return MeshLoader::parse3MF(bytes, parallel); });
         fuzz::require(sameOutcome(expected, actual), "parallel package parse equals the sequential one");
         if (expected.error.empty())
-            fuzz::checkMesh(MeshLoader::parse3MF(bytes, sequential), false);
+            fuzz::checkMesh(MeshLoader::parse3MF(bytes, sequential), true);
         return 0;
     }
 
@@ -99,9 +135,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         MeshLoader::detail::parseModelInParallel(source, parallel, parallel.threads - 1);
     if (attempt.outcome == MeshLoader::detail::ParallelOutcome::parsed) {
         fuzz::require(expected.error.empty(), "the parallel parse accepts only what the sequential one accepts");
-        fuzz::require(fuzz::sameBytes(attempt.content.positions, expected.positions) &&
-                          fuzz::sameBytes(attempt.content.indices, expected.indices),
-                      "parallel content equals the sequential one");
+        checkContent(attempt.content);
+        const Outcome parallelOutcome = outcomeOf([&] { return std::move(attempt.content); });
+        fuzz::require(sameOutcome(parallelOutcome, expected), "parallel content equals the sequential one");
     }
     fuzz::require(attempt.outcome != MeshLoader::detail::ParallelOutcome::sourceFailed,
                   "an in-memory source never fails");

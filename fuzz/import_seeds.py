@@ -33,12 +33,45 @@ MODEL = (b'<?xml version="1.0" encoding="UTF-8"?>\n<model unit="Inch" xmlns="htt
          b'</mesh></object></resources><build><item objectid="1"/></build></model>\n')
 
 
-def archive(name, data, method):
+def archive(name, data, method, others=()):
     buffer = io.BytesIO()
     with zipfile.ZipFile(buffer, "w", method) as package:
         package.writestr("[Content_Types].xml", "<Types/>")
         package.writestr(name, data)
+        for other_name, other_data in others:
+            package.writestr(other_name, other_data)
     return buffer.getvalue()
+
+
+def model(resources, build, unit=b"millimeter"):
+    return (b'<?xml version="1.0" encoding="UTF-8"?>\n<model unit="' + unit + b'" xmlns="http://schemas.microsoft.com/'
+            b'3dmanufacturing/core/2015/02" xmlns:p="http://schemas.microsoft.com/3dmanufacturing/production/2015/06">'
+            b'<resources>' + resources + b'</resources>' + build + b'</model>\n')
+
+
+TRIANGLE = (b'<mesh><vertices><vertex x="0" y="0" z="0"/><vertex x="1" y="0" z="0"/><vertex x="0" y="1" z="0"/>'
+            b'</vertices><triangles><triangle v1="0" v2="1" v3="2"/></triangles></mesh>')
+# Components and transforms: nested, mirrored, a missing object, a broken transform, a loop.
+COMPONENTS = model(
+    b'<object id="1">' + TRIANGLE + b'</object>'
+    b'<object id="2"><components><component objectid="1" transform="0 1 0 -1 0 0 0 0 1 5 0 0"/>'
+    b'<component objectid="1" transform="-1 0 0 0 1 0 0 0 1 0 0 0"/><component objectid="9"/>'
+    b'<component objectid="1" transform="1 0 0"/></components></object>'
+    b'<object id="3"><components><component objectid="2" transform="2 0 0 0 2 0 0 0 2 1 2 3"/>'
+    b'<component objectid="2"/></components></object>',
+    b'<build><item objectid="3" transform="1 0 0 0 1 0 0 0 1 0 0 10"/><item objectid="1"/></build>', b"inch")
+LOOP = model(b'<object id="1">' + TRIANGLE + b'<components><component objectid="2"/></components></object>'
+             b'<object id="2"><components><component objectid="1"/></components></object>',
+             b'<build><item objectid="2"/></build>')
+PRODUCTION_ROOT = model(
+    b'<object id="1"><components><component objectid="4" p:path="/3D/Objects/Part.model"/>'
+    b'<component objectid="5" p:path="/3d/objects/part.MODEL" transform="1 0 0 0 1 0 0 0 1 0 0 1"/>'
+    b'<component objectid="1" p:path="/3D/None.model"/></components></object>',
+    b'<build><item objectid="1"/><item objectid="4" p:path="/3D/Objects/Part.model"/></build>')
+PRODUCTION_PART = model(
+    b'<object id="4">' + TRIANGLE + b'</object><object id="5"><components><component objectid="4"/>'
+    b'<component objectid="4" p:path="/3D/3dmodel.model"/></components></object>',
+    b'<build><item objectid="5"/></build>', b"centimeter")
 
 
 SEEDS = {
@@ -58,6 +91,12 @@ SEEDS = {
         "xml-plain": MODEL,
         "xml-comments-cdata": MODEL.replace(b"<vertices>", b"<vertices><!-- a > b --><![CDATA[<x>]]>"),
         "xml-doctype": MODEL.replace(b"\n<model", b'\n<!DOCTYPE model [<!ENTITY one "1">]>\n<model', 1),
+        "components": archive("3D/3dmodel.model", COMPONENTS, zipfile.ZIP_DEFLATED),
+        "component-loop": archive("3D/3dmodel.model", LOOP, zipfile.ZIP_STORED),
+        "production-parts": archive("3D/3dmodel.model", PRODUCTION_ROOT, zipfile.ZIP_DEFLATED,
+                                    [("3D/Objects/Part.model", PRODUCTION_PART)]),
+        "xml-components": COMPONENTS,
+        "xml-long-comment": MODEL.replace(b"<resources>", b"<resources><!--" + b"c" * 3000 + b"-->", 1),
     },
 }
 

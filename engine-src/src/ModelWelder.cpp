@@ -157,8 +157,10 @@ struct ModelWelder::Handlers {
 
 void ModelWelder::ParserFree::operator()(::XML_ParserStruct* parser) const noexcept { XML_ParserFree(parser); }
 
-ModelWelder::ModelWelder()
+ModelWelder::ModelWelder(std::size_t maxTokenBytes)
     : parser_(XML_ParserCreate(nullptr))
+    , feed_(parser_.get(), maxTokenBytes)
+    , maxTokenBytes_(maxTokenBytes)
 {
     if (!parser_) {
         failed_ = true;
@@ -178,16 +180,12 @@ ModelWelder::~ModelWelder() = default;
 
 bool ModelWelder::parse(std::string_view text, bool last, std::string& output)
 {
-    if (failed_ || text.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+    if (failed_)
         return false;
     out_ = &output;
-    return finishParse(XML_Parse(parser_.get(), text.data(), static_cast<int>(text.size()), last ? 1 : 0));
-}
-
-bool ModelWelder::finishParse(int status)
-{
+    const vellomar::XmlFeed::Status status = feed_.feed(text.data(), text.size(), last);
     out_ = nullptr;
-    if (status != XML_STATUS_OK)
+    if (status != vellomar::XmlFeed::Status::ok)
         failed_ = true;
     return !failed_;
 }
@@ -197,8 +195,13 @@ std::string ModelWelder::errorText() const
     if (!parser_)
         return "the XML parser could not be created";
     XML_Parser parser = parser_.get();
-    return "line " + std::to_string(XML_GetCurrentLineNumber(parser)) + ", column " +
-           std::to_string(XML_GetCurrentColumnNumber(parser)) + ": " + XML_ErrorString(XML_GetErrorCode(parser));
+    const std::string where = "line " + std::to_string(XML_GetCurrentLineNumber(parser)) + ", column " +
+                              std::to_string(XML_GetCurrentColumnNumber(parser)) + ": ";
+    if (feed_.status() == vellomar::XmlFeed::Status::tokenTooLong)
+        return where + "markup longer than " +
+               (maxTokenBytes_ % (1u << 20) == 0 ? std::to_string(maxTokenBytes_ >> 20) + " MiB"
+                                                 : std::to_string(maxTokenBytes_) + " bytes");
+    return where + XML_ErrorString(XML_GetErrorCode(parser));
 }
 
 bool ModelWelder::droppingContent() const noexcept

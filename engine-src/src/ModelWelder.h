@@ -17,6 +17,7 @@
 // namespace).
 
 #include "VertexWelder.h"
+#include "model/XmlFeed.h"
 
 #include <cstdint>
 #include <memory>
@@ -30,14 +31,16 @@ namespace quenlo {
 
 class ModelWelder {
 public:
-    ModelWelder();
+    explicit ModelWelder(std::size_t maxTokenBytes = vellomar::kDefaultMaxXmlTokenBytes);
     ~ModelWelder();
     ModelWelder(const ModelWelder&) = delete;
     ModelWelder& operator=(const ModelWelder&) = delete;
 
     // Parses the next piece of the part, appending the re-serialised output to `output`; `last`
     // marks the end of the part. Returns false when the XML is not well-formed or cannot be
-    // parsed; the welder then takes no more input and errorText() says why.
+    // parsed, or holds one token (a comment, a tag) longer than `maxTokenBytes`; the welder then
+    // takes no more input and errorText() says why. A long token held back over several pieces
+    // costs linear time (XmlFeed), and its output comes with the piece that completes it.
     bool parse(std::string_view text, bool last, std::string& output);
 
     // Vertices read from the meshes and vertices written, over the whole part so far.
@@ -50,7 +53,6 @@ public:
 private:
     struct Handlers;
 
-    bool finishParse(int status);
     void closeStartTag();
     void startElement(const char* name, const char** attributes);
     void endElement(const char* name);
@@ -63,6 +65,8 @@ private:
         void operator()(::XML_ParserStruct* parser) const noexcept;
     };
     std::unique_ptr<::XML_ParserStruct, ParserFree> parser_;
+    vellomar::XmlFeed feed_;
+    std::size_t maxTokenBytes_;
     std::string* out_ = nullptr;
     bool failed_ = false;
 

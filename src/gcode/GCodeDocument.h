@@ -57,7 +57,7 @@ struct GCodeDocument {
     std::optional<double> filamentMM;
     std::optional<double> filamentGrams;
     std::int64_t totalSegments = 0;    // segments over 0.02 mm, including those over the cap
-    bool truncated = false;            // some extrusion segments were dropped by the layer cap
+    bool truncated = false;            // extrusion segments dropped by the per-layer cap, or layers by the layer cap
     double bedWidth = 0, bedDepth = 0; // the bed the display frame was computed for
     // Extent of all extrusion segments in the display frame's x–z plane (x first, z second); the
     // whole bed when nothing was extruded.

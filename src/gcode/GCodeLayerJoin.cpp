@@ -71,7 +71,9 @@ void LayerJoin::commit(std::vector<LayerPlan>& completed)
         truncated_ = true;
     open_.extrusions = std::min(openExtrusions_, cap_);
     open_.travel = std::min(openTravel_, cap_);
-    if (open_.extrusions + open_.travel > 0) {
+    if (open_.extrusions + open_.travel > 0 && static_cast<std::size_t>(layers_) >= layerCap_) {
+        truncated_ = true; // past the layer cap: the layer is dropped
+    } else if (open_.extrusions + open_.travel > 0) {
         open_.index = layers_++;
         completed.push_back(std::move(open_));
     }

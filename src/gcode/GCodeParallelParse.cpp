@@ -75,14 +75,14 @@ struct BuildJob {
 class Pipeline {
 public:
     Pipeline(std::string_view text, const std::vector<std::size_t>& boundaries, text::Encoding encoding,
-             unsigned workers, double bedWidth, double bedDepth, std::size_t segmentCap)
+             unsigned workers, double bedWidth, double bedDepth, std::size_t segmentCap, std::size_t layerCap)
         : text_(text)
         , boundaries_(boundaries)
         , encoding_(encoding)
         , pieces_(boundaries.size() - 1)
         , bedWidth_(bedWidth)
         , bedDepth_(bedDepth)
-        , join_(segmentCap)
+        , join_(segmentCap, layerCap)
         , slots_(std::min<std::size_t>(pieces_, 2 * std::size_t(workers)))
         , walks_(pieces_)
     {
@@ -314,12 +314,12 @@ private:
 } // namespace
 
 GCodeDocument parseInParallel(std::string_view text, const std::vector<std::size_t>& boundaries, unsigned threads,
-                              double bedWidth, double bedDepth, std::size_t segmentCap)
+                              double bedWidth, double bedDepth, std::size_t segmentCap, std::size_t layerCap)
 {
     text::Encoding encoding = detectEncodingInParallel(text, boundaries, threads);
     // The calling thread mostly waits (its own work is a few steps per piece), so every thread
     // asked for is a worker.
-    Pipeline pipeline(text, boundaries, encoding, threads, bedWidth, bedDepth, segmentCap);
+    Pipeline pipeline(text, boundaries, encoding, threads, bedWidth, bedDepth, segmentCap, layerCap);
     return pipeline.run();
 }
 

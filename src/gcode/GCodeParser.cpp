@@ -35,9 +35,9 @@ unsigned resolvedThreads(unsigned threads) { return threadsFor(threads); }
 // Tokenise a batch, walk it, repeat: one thread, a working set of one small batch.
 // The encoding is settled on the way: the lines are read as ASCII until the first byte above 0x7F,
 // and only then is the rest of the text checked, so that an ASCII file is read once, not twice.
-GCodeDocument parseSequential(std::string_view text, double bedWidth, double bedDepth, std::size_t segmentCap)
+GCodeDocument parseSequential(std::string_view text, double bedWidth, double bedDepth, const ParseOptions& options)
 {
-    GCodeWalk walk(bedWidth, bedDepth, segmentCap);
+    GCodeWalk walk(bedWidth, bedDepth, options.segmentCapPerLayer, options.layerCap);
     std::array<LineRecord, 2048> batch;
     const char* cursor = text.data();
     const char* const end = cursor + text.size();
@@ -92,16 +92,14 @@ GCodeDocument parseText(std::string_view text, double bedWidth, double bedDepth,
 {
     unsigned threads = resolvedThreads(options.threads);
     if (threads <= 1 || text.size() <= options.chunkBytes) {
-        return parseSequential(text, bedWidth, bedDepth, options.segmentCapPerLayer);
+        return parseSequential(text, bedWidth, bedDepth, options);
     }
     std::vector<std::size_t> boundaries = chunkBoundaries(text, options.chunkBytes);
-    return parseInParallel(text, boundaries, threads, bedWidth, bedDepth, options.segmentCapPerLayer);
+    return parseInParallel(text, boundaries, threads, bedWidth, bedDepth, options.segmentCapPerLayer, options.layerCap);
 }
 
-GCodeDocument parseFile(const std::filesystem::path& path, double bedWidth, double bedDepth,
-                        const ParseOptions& options)
+GCodeDocument parseMapped(const MappedFile& file, double bedWidth, double bedDepth, const ParseOptions& options)
 {
-    MappedFile file(path);
     file.adviseWillNeed();
     const std::string_view text = file.view();
 #if defined(MADV_POPULATE_READ)
@@ -116,7 +114,18 @@ GCodeDocument parseFile(const std::filesystem::path& path, double bedWidth, doub
             madvise(reinterpret_cast<void*>(aligned), text.size() + (begin - aligned), MADV_POPULATE_READ);
     }
 #endif
-    return parseText(text, bedWidth, bedDepth, options);
+    GCodeDocument document = parseText(text, bedWidth, bedDepth, options);
+    // A file that shrank while it was read ends in zeros here: what was read is not the file.
+    if (file.changed())
+        throw GCodeParserError::unreadable();
+    return document;
+}
+
+GCodeDocument parseFile(const std::filesystem::path& path, double bedWidth, double bedDepth,
+                        const ParseOptions& options)
+{
+    MappedFile file(path);
+    return parseMapped(file, bedWidth, bedDepth, options);
 }
 
 } // namespace gcode

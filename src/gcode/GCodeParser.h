@@ -36,9 +36,10 @@ private:
 namespace GCodeParser {
 
 // Reads the file at url for a bed of bedWidth × bedDepth mm. The file is mapped and read on all
-// hardware threads; the result equals parse(text) of its contents. Text that is not valid UTF-8
-// is read as single-byte text (bytes above 127 are ordinary characters), so the content never
-// makes this fail. Throws FileSystemError when the file cannot be opened or mapped.
+// usable CPUs; the result equals parse(text) of its contents. Text that is not valid UTF-8 is read
+// as single-byte text (bytes above 127 are ordinary characters), so the content never makes this
+// fail. Throws FileSystemError when the file cannot be opened or mapped or is not a regular file,
+// and GCodeParserError::unreadable when it changed (shrank) while it was read.
 GCodeDocument parse(const std::filesystem::path& url, double bedWidth, double bedDepth);
 
 // The same on text already in memory, on the calling thread. Never fails on content.

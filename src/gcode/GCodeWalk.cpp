@@ -202,10 +202,11 @@ bool applyTransfer(MachineState& state, const PieceTransfer& transfer)
     return true;
 }
 
-GCodeWalk::GCodeWalk(double bedWidth, double bedDepth, std::size_t segmentCapPerLayer)
+GCodeWalk::GCodeWalk(double bedWidth, double bedDepth, std::size_t segmentCapPerLayer, std::size_t layerCap)
     : halfWidth_(bedWidth / 2)
     , halfDepth_(bedDepth / 2)
     , cap_(segmentCapPerLayer)
+    , layerCap_(layerCap)
     , pieceMode_(false)
     , openLayerUnknown_(false)
 {
@@ -218,6 +219,7 @@ GCodeWalk::GCodeWalk(double bedWidth, double bedDepth, const MachineState& entry
     : halfWidth_(bedWidth / 2)
     , halfDepth_(bedDepth / 2)
     , cap_(std::numeric_limits<std::size_t>::max())
+    , layerCap_(std::numeric_limits<std::size_t>::max())
     , pieceMode_(true)
     , openLayerUnknown_(true)
     , state_(entry)
@@ -312,7 +314,9 @@ void GCodeWalk::commitLayer()
         dirty_ = false;
         return;
     }
-    if (dirty_ && (!extrusions_.empty() || !travel_.empty())) {
+    if (dirty_ && (!extrusions_.empty() || !travel_.empty()) && document_.layers.size() >= layerCap_) {
+        document_.truncated = true; // past the layer cap: the layer is dropped
+    } else if (dirty_ && (!extrusions_.empty() || !travel_.empty())) {
         GCodeLayer& layer = document_.layers.emplace_back();
         layer.index = layerIndex_;
         layer.z = layerZ_;

@@ -166,32 +166,77 @@ MeshData parseSTL(std::string_view data, const Tuning& tuning)
     const std::uint64_t size = data.size();
     if (size < 15)
         throw MeshLoaderError::empty();
+    std::uint32_t count = 0;
+    std::uint64_t expected = 0;
     if (size >= 84) {
-        std::uint32_t count;
         const auto* bytes = reinterpret_cast<const unsigned char*>(data.data()) + 80;
         count = std::uint32_t(bytes[0]) | std::uint32_t(bytes[1]) << 8 | std::uint32_t(bytes[2]) << 16 |
                 std::uint32_t(bytes[3]) << 24;
         if (count != 0) {
-            const std::uint64_t expected = 84 + 50 * std::uint64_t(count);
+            expected = 84 + 50 * std::uint64_t(count);
             if (size >= expected && size - expected <= 4096)
                 return parseBinarySTL(data, count, tuning);
         }
     }
-    return parseASCIISTL(data, tuning);
+    try {
+        return parseASCIISTL(data, tuning);
+    } catch (const MeshLoaderError& error) {
+        // Binary facets cut short (text holds no NUL byte, a count field and facets nearly always
+        // do): say so instead of "no triangles".
+        if (error.kind() != MeshLoaderError::Kind::empty || count == 0 || size >= expected ||
+            data.find('\0') == std::string_view::npos)
+            throw;
+        throw MeshLoaderError::malformed("the binary STL file is truncated (it holds " +
+                                         std::to_string((size - 84) / 50) + " of its " + std::to_string(count) +
+                                         " triangles)");
+    }
+}
+
+MeshData readMapped(const MappedFile& file, ModelFormat format, const Tuning& tuning)
+{
+    static const char* const kChanged = "the file changed while it was being read";
+    try {
+        MeshData mesh;
+        switch (format) {
+        case ModelFormat::stl:
+            mesh = parseSTL(file.view(), tuning);
+            break;
+        case ModelFormat::obj:
+            mesh = parseOBJ(file.view(), tuning);
+            break;
+        case ModelFormat::threeMF:
+            mesh = parse3MF(file.view(), tuning);
+            break;
+        }
+        if (file.changed())
+            throw MeshLoaderError::malformed(kChanged);
+        return mesh;
+    } catch (const MeshLoaderError&) {
+        // What the parse made of changed bytes says nothing about the file.
+        if (file.changed())
+            throw MeshLoaderError::malformed(kChanged);
+        throw;
+    }
 }
 
 MeshData load(const std::filesystem::path& url)
 {
     const std::string extension = lowerCasedExtension(url);
-    if (extension == "stl") {
-        MappedFile file(url);
-        file.adviseSequential();
-        return parseSTL(file.view());
+    try {
+        if (extension == "stl") {
+            MappedFile file(url);
+            file.adviseSequential();
+            return readMapped(file, ModelFormat::stl);
+        }
+        if (extension == "obj")
+            return loadOBJ(url);
+        if (extension == "3mf")
+            return load3MF(url);
+    } catch (const MeshLoaderError& error) {
+        if (error.kind() == MeshLoaderError::Kind::tooLarge)
+            throw error.named(url.filename().string());
+        throw;
     }
-    if (extension == "obj")
-        return loadOBJ(url);
-    if (extension == "3mf")
-        return load3MF(url);
     throw MeshLoaderError::unsupported(extension);
 }
 

@@ -4,19 +4,25 @@
 // shared state.
 //
 // Every operation throws MeshLoaderError with the user-facing text, or FileSystemError (unwrapped)
-// when the file cannot be opened or mapped. Nothing is left behind on failure.
+// when the file cannot be opened or mapped, or is not a regular file. Nothing is left behind on
+// failure.
 //
 // Limits:
+// - A model past this computer's memory budget (ModelBudget: half the usable memory, counted in
+//   what the whole chain up to the slicing core needs per triangle and vertex) fails with
+//   `tooLarge`, naming the file: "“part.stl” is too large to load: …". Readers stop counting as
+//   soon as the budget is passed, so such a file fails in a moment whatever it would expand to.
+// - A file that changes (shrinks) while it is read fails with `malformed` and "the file changed
+//   while it was being read"; see MappedFile.
 // - A mesh holds at most 2^32 vertices; a file that would need more fails with `malformed` and the
 //   reader's usual reason ("not a valid STL file", "not a valid OBJ file", "invalid 3MF model XML").
 // - Text that is not valid UTF-8 is read byte by byte (bytes above 127 are ordinary characters), so
 //   it is accepted; see text::Encoding.
-// - 3MF triangle indices are checked only for 32-bit overflow, never against the vertex count, and
-//   they are kept: MeshData::indices of a 3MF mesh may refer past `positions`. finish() skips such
-//   triangles for the normals; every consumer of a 3MF mesh must skip them too. STL and OBJ meshes
-//   only hold indices below the vertex count.
-// - 3MF packages are read in memory (the archive is never unpacked to disk); a model entry that
-//   inflates past Tuning::maxInflatedBytes fails with "could not unpack the 3MF archive".
+// - Every reader's indices lie below the vertex count: a 3MF triangle with a corner outside its
+//   object is dropped (and a model whose every triangle is so fails with `malformed`).
+// - 3MF packages are read in memory (the archive is never unpacked to disk); the model parts read
+//   inflating past Tuning::maxInflatedBytes together fail with "could not unpack the 3MF archive".
+//   What the build section places is loaded, with its transforms (ThreeMFBuild.h).
 
 #include "model/MeshData.h"
 #include "model/Vector.h"

@@ -8,6 +8,7 @@
 // and resolve them once the counts are summed. The result equals a sequential parse.
 
 #include "import/MeshLoaderError.h"
+#include "import/detail/Budget.h"
 #include "import/detail/LineTokens.h"
 #include "import/detail/Parallel.h"
 #include "import/detail/Readers.h"
@@ -30,9 +31,11 @@ public:
         : out_(out)
     {
     }
-    void add(std::uint32_t corner)
+    // True when the corner made a triangle.
+    bool add(std::uint32_t corner)
     {
-        if (kept_ >= 2) {
+        const bool triangle = kept_ >= 2;
+        if (triangle) {
             out_.push_back(first_);
             out_.push_back(previous_);
             out_.push_back(corner);
@@ -41,6 +44,7 @@ public:
         }
         previous_ = corner;
         ++kept_;
+        return triangle;
     }
 
 private:
@@ -84,9 +88,43 @@ struct Piece {
     // Faces waiting for the vertex count before the piece: [local vertex count, corner count,
     // corner numbers...] per face.
     std::vector<std::int64_t> pending;
+    bool overBudget = false; // the piece stopped: the pieces together went past the budget
 };
 
-void readPiece(std::string_view text, text::Encoding encoding, bool resolveNow, Piece& piece)
+struct StopReading {};
+
+// What one piece adds to the shared budget totals, handed over every kBudgetStride vertices or
+// triangles; throws StopReading once the totals are past the budget. A waiting face counts as the
+// triangles it would make with every corner kept, an upper bound.
+class PieceBudget {
+public:
+    explicit PieceBudget(detail::BudgetCount& shared)
+        : shared_(shared)
+    {
+    }
+    void vertex()
+    {
+        if (++vertices_ >= detail::kBudgetStride)
+            handOver();
+    }
+    void triangle()
+    {
+        if (++triangles_ >= detail::kBudgetStride)
+            handOver();
+    }
+    void handOver()
+    {
+        if (!shared_.add(vertices_, triangles_))
+            throw StopReading{};
+        vertices_ = triangles_ = 0;
+    }
+
+private:
+    detail::BudgetCount& shared_;
+    std::uint64_t vertices_ = 0, triangles_ = 0;
+};
+
+void readLines(std::string_view text, text::Encoding encoding, bool resolveNow, Piece& piece, PieceBudget& budget)
 {
     text::forEachLine(text, encoding, [&](std::string_view rawLine) {
         std::string_view line = text::trimSpaces(rawLine, encoding);
@@ -97,8 +135,10 @@ void readPiece(std::string_view text, text::Encoding encoding, bool resolveNow, 
         if (line[0] == 'v') {
             Vec3f v;
             if (text::parseFloat(detail::nextPiece(p, end), v.x) && text::parseFloat(detail::nextPiece(p, end), v.y) &&
-                text::parseFloat(detail::nextPiece(p, end), v.z))
+                text::parseFloat(detail::nextPiece(p, end), v.z)) {
                 piece.positions.push_back(v);
+                budget.vertex();
+            }
         } else if (line[0] == 'f') {
             const auto available = static_cast<std::int64_t>(piece.positions.size());
             if (resolveNow) {
@@ -107,8 +147,8 @@ void readPiece(std::string_view text, text::Encoding encoding, bool resolveNow, 
                      corner = detail::nextPiece(p, end)) {
                     std::uint32_t index;
                     std::int64_t number = cornerNumber(corner);
-                    if (number != 0 && resolveCorner(number, available, index))
-                        fan.add(index);
+                    if (number != 0 && resolveCorner(number, available, index) && fan.add(index))
+                        budget.triangle();
                 }
                 return;
             }
@@ -117,8 +157,11 @@ void readPiece(std::string_view text, text::Encoding encoding, bool resolveNow, 
             piece.pending.push_back(0);
             for (std::string_view corner = detail::nextPiece(p, end); !corner.empty();
                  corner = detail::nextPiece(p, end))
-                if (std::int64_t number = cornerNumber(corner); number != 0)
+                if (std::int64_t number = cornerNumber(corner); number != 0) {
                     piece.pending.push_back(number);
+                    if (piece.pending.size() - header > 4)
+                        budget.triangle(); // the third corner on makes a triangle each
+                }
             const std::size_t corners = piece.pending.size() - header - 2;
             if (corners < 3)
                 piece.pending.resize(header); // can never make a triangle
@@ -126,6 +169,18 @@ void readPiece(std::string_view text, text::Encoding encoding, bool resolveNow, 
                 piece.pending[header + 1] = static_cast<std::int64_t>(corners);
         }
     });
+}
+
+void readPiece(std::string_view text, text::Encoding encoding, bool resolveNow, Piece& piece,
+               detail::BudgetCount& shared)
+{
+    PieceBudget budget(shared);
+    try {
+        readLines(text, encoding, resolveNow, piece, budget);
+        budget.handOver();
+    } catch (const StopReading&) {
+        piece.overBudget = true;
+    }
 }
 
 void resolvePending(Piece& piece, std::int64_t base)
@@ -167,6 +222,8 @@ template <class T> std::vector<T> concatenate(std::vector<Piece>& pieces, std::v
 
 MeshData parseOBJ(std::string_view data, const Tuning& tuning)
 {
+    if (data.size() > tuning.budget.maxTextBytes)
+        throw MeshLoaderError::tooLarge(MeshLoaderError::Measure::bytes, data.size(), true, tuning.budget.maxTextBytes);
     const unsigned threads = detail::threadCount(tuning.threads);
     const std::vector<std::string_view> texts = detail::splitAtLineFeeds(data, threads, tuning.minChunkBytes);
 
@@ -179,7 +236,18 @@ MeshData parseOBJ(std::string_view data, const Tuning& tuning)
             encoding = text::Encoding::singleByte;
 
     std::vector<Piece> pieces(texts.size());
-    detail::forEachPiece(texts.size(), [&](std::size_t i) { readPiece(texts[i], encoding, i == 0, pieces[i]); });
+    detail::BudgetCount budget(tuning.budget, false);
+    detail::forEachPiece(texts.size(),
+                         [&](std::size_t i) { readPiece(texts[i], encoding, i == 0, pieces[i], budget); });
+    if (budget.exceeded()) {
+        // One piece counts exactly. Pieces count their waiting faces by an upper bound, so only a
+        // parse in one piece can tell whether the model is really too large, and by what.
+        if (pieces.size() == 1)
+            throw budget.error();
+        Tuning one = tuning;
+        one.threads = 1;
+        return parseOBJ(data, one);
+    }
 
     std::vector<std::int64_t> bases(pieces.size(), 0);
     std::uint64_t total = 0;
@@ -204,7 +272,7 @@ MeshData loadOBJ(const std::filesystem::path& url)
 {
     MappedFile file(url);
     file.adviseSequential();
-    return parseOBJ(file.view());
+    return readMapped(file, ModelFormat::obj);
 }
 
 } // namespace vellomar::MeshLoader

@@ -1,6 +1,7 @@
 // The binary and ASCII STL readers (MeshLoader::parseBinarySTL, MeshLoader::parseASCIISTL).
 
 #include "import/MeshLoaderError.h"
+#include "import/detail/Budget.h"
 #include "import/detail/LineTokens.h"
 #include "import/detail/MeshFinish.h"
 #include "import/detail/Parallel.h"
@@ -24,10 +25,18 @@ static_assert(std::endian::native == std::endian::little, "the binary STL reader
 
 const char* const kNotSTL = "not a valid STL file";
 
-// Every accepted "vertex" line of one piece of text, in order.
-void readVertexLines(std::string_view text, text::Encoding encoding, std::vector<Vec3f>& out)
+// Every accepted "vertex" line of one piece of text, in order; stops once the pieces together are
+// past the budget.
+void readVertexLines(std::string_view text, text::Encoding encoding, std::vector<Vec3f>& out,
+                     detail::BudgetCount& budget)
 {
+    std::size_t counted = 0;
     text::forEachLine(text, encoding, [&](std::string_view rawLine) {
+        if (out.size() - counted >= detail::kBudgetStride) {
+            if (!budget.add(out.size() - counted, 0))
+                throw budget.error();
+            counted = out.size();
+        }
         std::string_view line = text::trimSpaces(rawLine, encoding);
         if (line.size() < 7 || std::memcmp(line.data(), "vertex ", 7) != 0)
             return;
@@ -39,6 +48,8 @@ void readVertexLines(std::string_view text, text::Encoding encoding, std::vector
             return; // fewer than four pieces (an empty piece never parses) or a bad number
         out.push_back(v);
     });
+    if (!budget.add(out.size() - counted, 0))
+        throw budget.error();
 }
 
 } // namespace
@@ -48,6 +59,11 @@ MeshData parseBinarySTL(std::string_view data, std::uint32_t count, const Tuning
     const std::uint64_t facets = count;
     if (data.size() < kHeaderBytes || (data.size() - kHeaderBytes) / kFacetBytes < facets)
         throw MeshLoaderError::malformed(kNotSTL);
+    if (facets > tuning.budget.maxTriangles)
+        throw MeshLoaderError::tooLarge(MeshLoaderError::Measure::triangles, facets, true, tuning.budget.maxTriangles);
+    if (3 * facets > tuning.budget.maxVertices)
+        throw MeshLoaderError::tooLarge(MeshLoaderError::Measure::vertices, 3 * facets, true,
+                                        tuning.budget.maxVertices);
     if (3 * facets > tuning.maxVertices)
         throw MeshLoaderError::malformed(kNotSTL);
 
@@ -66,6 +82,8 @@ MeshData parseBinarySTL(std::string_view data, std::uint32_t count, const Tuning
 
 MeshData parseASCIISTL(std::string_view data, const Tuning& tuning)
 {
+    if (data.size() > tuning.budget.maxTextBytes)
+        throw MeshLoaderError::tooLarge(MeshLoaderError::Measure::bytes, data.size(), true, tuning.budget.maxTextBytes);
     const unsigned threads = detail::threadCount(tuning.threads);
     const std::vector<std::string_view> pieces = detail::splitAtLineFeeds(data, threads, tuning.minChunkBytes);
 
@@ -79,10 +97,11 @@ MeshData parseASCIISTL(std::string_view data, const Tuning& tuning)
             encoding = text::Encoding::singleByte;
 
     std::vector<std::vector<Vec3f>> parts(pieces.size());
+    detail::BudgetCount budget(tuning.budget, true);
     detail::forEachPiece(pieces.size(), [&](std::size_t i) {
         // Roughly one vertex per 55 bytes in common exporters' output.
         parts[i].reserve(pieces[i].size() / 64);
-        readVertexLines(pieces[i], encoding, parts[i]);
+        readVertexLines(pieces[i], encoding, parts[i], budget);
     });
 
     std::uint64_t total = 0;

@@ -1,6 +1,7 @@
 #include "import/detail/ThreeMFChunk.h"
 
 #include "import/detail/ThreeMFDelegate.h"
+#include "model/XmlFeed.h"
 
 #include <expat.h>
 
@@ -9,8 +10,9 @@
 
 namespace vellomar::MeshLoader::detail {
 
-ChunkParser::ChunkParser()
+ChunkParser::ChunkParser(std::size_t maxTokenBytes)
     : parser_(XML_ParserCreate(nullptr))
+    , maxTokenBytes_(maxTokenBytes)
 {
     if (!parser_)
         throw std::bad_alloc();
@@ -36,7 +38,15 @@ void ChunkParser::onStart(void* self, const char* name, const char** attributes)
 
 void ChunkParser::record(ChunkEvents& events, const char* name, const char* const* attributes)
 {
-    switch (classifyElement(name)) {
+    const ModelElement kind = classifyElement(name);
+    auto mark = [&]() -> ChunkEvents::Mark& {
+        ChunkEvents::Mark& added = events.marks.emplace_back();
+        added.vertices = events.vertices.size();
+        added.corners = events.corners.size();
+        added.kind = kind;
+        return added;
+    };
+    switch (kind) {
     case ModelElement::vertex: {
         Vec3f v;
         if (readVertex(attributes, v))
@@ -50,10 +60,25 @@ void ChunkParser::record(ChunkEvents& events, const char* name, const char* cons
         return;
     }
     case ModelElement::object:
-        events.marks.push_back({events.vertices.size(), events.corners.size(), true, 1.0f});
+        mark().id = readObjectId(attributes);
         return;
     case ModelElement::model:
-        events.marks.push_back({events.vertices.size(), events.corners.size(), false, readUnitScale(attributes)});
+        mark().unitScale = readUnitScale(attributes);
+        return;
+    case ModelElement::component:
+    case ModelElement::item: {
+        ChunkEvents::Reference reference;
+        const char* path = nullptr;
+        if (!readReference(attributes, reference.reference, &path))
+            return;
+        if (path != nullptr)
+            reference.path.emplace(path);
+        mark().reference = events.references.size();
+        events.references.push_back(std::move(reference));
+        return;
+    }
+    case ModelElement::build:
+        mark();
         return;
     case ModelElement::other:
         return;
@@ -74,15 +99,12 @@ bool ChunkParser::parse(std::string_view reopen, std::size_t depth, std::string_
     // Room for a vertex or a triangle every 40 bytes or so saves most of the regrowth.
     out.vertices.reserve(bytes.size() / 120);
     out.corners.reserve(bytes.size() / 40);
-    auto feed = [&](std::string_view piece, bool final) {
-        return XML_Parse(parser_, piece.data(), static_cast<int>(piece.size()), final) == XML_STATUS_OK;
-    };
-    bool ok = feed(reopen, false);
-    // expat takes an int length; chunks are far smaller, but stay safe.
-    constexpr std::size_t kMaxPiece = std::size_t(1) << 30;
-    for (std::size_t at = 0; ok && at < bytes.size(); at += kMaxPiece)
-        ok = feed(bytes.substr(at, kMaxPiece), false);
-    ok = ok && feed(close, true);
+    // Chunks are cut at element starts, so the tokens of a chunk are those of the document and the
+    // cap refuses what the sequential parse refuses.
+    XmlFeed feed(parser_, maxTokenBytes_);
+    feed.feed(reopen.data(), reopen.size(), false);
+    feed.feed(bytes.data(), bytes.size(), false);
+    const bool ok = feed.feed(close.data(), close.size(), true) == XmlFeed::Status::ok;
     events_ = nullptr;
     if (outOfMemory_) {
         outOfMemory_ = false;
@@ -91,44 +113,27 @@ bool ChunkParser::parse(std::string_view reopen, std::size_t depth, std::string_
     return ok;
 }
 
-ChunkMerger::ChunkMerger(std::uint64_t maxVertices) noexcept
-    : maxVertices_(vertexLimit(maxVertices))
+ChunkMerger::ChunkMerger(std::uint64_t maxVertices, const ModelBudget& budget, BudgetUsed used)
+    : builder_(maxVertices, budget, used)
 {
-}
-
-bool ChunkMerger::appendVertices(const Vec3f* begin, const Vec3f* end)
-{
-    std::vector<Vec3f>& positions = content_.positions;
-    if (positions.size() + static_cast<std::size_t>(end - begin) > maxVertices_)
-        return false;
-    const float scale = unitScale_;
-    const std::size_t at = positions.size();
-    positions.resize(at + static_cast<std::size_t>(end - begin));
-    Vec3f* out = positions.data() + at;
-    for (const Vec3f* v = begin; v != end; ++v, ++out)
-        *out = *v * scale; // the delegate's own operation, so the bits match
-    return true;
-}
-
-void ChunkMerger::appendTriangles(const std::uint32_t* begin, const std::uint32_t* end)
-{
-    std::vector<std::uint32_t>& indices = content_.indices;
-    const std::size_t at = indices.size();
-    indices.resize(at + static_cast<std::size_t>(end - begin));
-    std::uint32_t* out = indices.data() + at;
-    for (const std::uint32_t* corner = begin; corner != end; corner += 3)
-        if (offsetCorners(objectBase_, corner, out))
-            out += 3;
-    indices.resize(static_cast<std::size_t>(out - indices.data()));
 }
 
 bool ChunkMerger::append(const ChunkEvents& chunk)
 {
     std::size_t vertex = 0, corner = 0;
     auto upTo = [&](std::size_t vertices, std::size_t corners) {
-        if (!appendVertices(chunk.vertices.data() + vertex, chunk.vertices.data() + vertices))
+        if (!builder_.vertices(chunk.vertices.data() + vertex, chunk.vertices.data() + vertices)) {
+            // The vertex budget is passed in this run: certain unless the triangles of the run
+            // (some of which the document may hold first) pass theirs too.
+            if (builder_.overBudget() &&
+                !builder_.trianglesWouldGoPast(chunk.corners.data() + corner, chunk.corners.data() + corners))
+                decided_ = builder_.overBudget();
             return false;
-        appendTriangles(chunk.corners.data() + corner, chunk.corners.data() + corners);
+        }
+        if (!builder_.triangles(chunk.corners.data() + corner, chunk.corners.data() + corners)) {
+            decided_ = builder_.overBudget(); // the run's vertices all fit
+            return false;
+        }
         vertex = vertices;
         corner = corners;
         return true;
@@ -136,12 +141,31 @@ bool ChunkMerger::append(const ChunkEvents& chunk)
     for (const ChunkEvents::Mark& mark : chunk.marks) {
         if (!upTo(mark.vertices, mark.corners))
             return false;
-        if (!mark.object) {
-            unitScale_ = mark.unitScale;
-        } else if (content_.positions.size() > std::numeric_limits<std::uint32_t>::max()) {
+        bool go = true;
+        switch (mark.kind) {
+        case ModelElement::model:
+            builder_.model(mark.unitScale);
+            break;
+        case ModelElement::object:
+            go = builder_.object(mark.id);
+            break;
+        case ModelElement::component:
+        case ModelElement::item: {
+            const ChunkEvents::Reference& reference = chunk.references[mark.reference];
+            const std::string* path = reference.path ? &*reference.path : nullptr;
+            go = mark.kind == ModelElement::item ? builder_.item(reference.reference, path)
+                                                 : builder_.component(reference.reference, path);
+            break;
+        }
+        case ModelElement::build:
+            builder_.build();
+            break;
+        default:
+            break;
+        }
+        if (!go) {
+            decided_ = builder_.overBudget(); // the number of objects and references
             return false;
-        } else {
-            objectBase_ = static_cast<std::uint32_t>(content_.positions.size());
         }
     }
     return upTo(chunk.vertices.size(), chunk.corners.size());

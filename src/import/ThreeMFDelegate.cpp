@@ -2,8 +2,10 @@
 
 #include "model/TextScan.h"
 
+#include <cmath>
 #include <cstring>
 #include <limits>
+#include <string_view>
 
 namespace vellomar::MeshLoader::detail {
 
@@ -54,6 +56,12 @@ ModelElement classifyElement(const char* name) noexcept
         return is(name, "object") ? ModelElement::object : ModelElement::other;
     case 'm':
         return is(name, "model") ? ModelElement::model : ModelElement::other;
+    case 'c':
+        return is(name, "component") ? ModelElement::component : ModelElement::other;
+    case 'b':
+        return is(name, "build") ? ModelElement::build : ModelElement::other;
+    case 'i':
+        return is(name, "item") ? ModelElement::item : ModelElement::other;
     default:
         return ModelElement::other;
     }
@@ -96,9 +104,51 @@ bool readTriangle(const char* const* attributes, std::uint32_t (&corners)[3]) no
     return true;
 }
 
-ThreeMFDelegate::ThreeMFDelegate(std::uint64_t maxVertices)
-    : maxVertices_(vertexLimit(maxVertices))
+std::optional<std::uint32_t> readObjectId(const char* const* attributes) noexcept
 {
+    for (const char* const* a = attributes; a[0]; a += 2) {
+        std::uint32_t id;
+        if (is(a[0], "id"))
+            return text::parseUInt32(a[1], id) ? std::optional<std::uint32_t>(id) : std::nullopt;
+    }
+    return std::nullopt;
+}
+
+bool parseTransform(const char* text, Transform& out) noexcept
+{
+    const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    const char* p = text;
+    for (double& value : out.m) {
+        while (isSpace(*p))
+            ++p;
+        const char* start = p;
+        while (*p != '\0' && !isSpace(*p))
+            ++p;
+        if (p == start || !text::parseDouble(std::string_view(start, static_cast<std::size_t>(p - start)), value) ||
+            !std::isfinite(value))
+            return false;
+    }
+    while (isSpace(*p))
+        ++p;
+    return *p == '\0';
+}
+
+bool readReference(const char* const* attributes, ModelReference& out, const char** path) noexcept
+{
+    const char* objectId = nullptr;
+    const char* transform = nullptr;
+    *path = nullptr;
+    for (const char* const* a = attributes; a[0]; a += 2) {
+        if (is(a[0], "objectid"))
+            objectId = a[1];
+        else if (is(a[0], "transform"))
+            transform = a[1];
+        else if (is(a[0], "p:path"))
+            *path = a[1];
+    }
+    out = ModelReference{};
+    return objectId != nullptr && text::parseUInt32(objectId, out.objectId) &&
+           (transform == nullptr || parseTransform(transform, out.transform));
 }
 
 bool ThreeMFDelegate::startElement(const char* name, const char* const* attributes)
@@ -106,30 +156,31 @@ bool ThreeMFDelegate::startElement(const char* name, const char* const* attribut
     switch (classifyElement(name)) {
     case ModelElement::vertex: {
         Vec3f v;
-        if (!readVertex(attributes, v))
-            return true;
-        if (positions.size() >= maxVertices_) {
-            tooManyVertices = true;
-            return false;
-        }
-        positions.push_back(v * unitScale_);
-        return true;
+        return !readVertex(attributes, v) || builder.vertex(v);
     }
     case ModelElement::triangle: {
-        std::uint32_t corners[3], offset[3];
-        if (readTriangle(attributes, corners) && offsetCorners(objectBase_, corners, offset))
-            indices.insert(indices.end(), offset, offset + 3);
-        return true;
+        std::uint32_t corners[3];
+        return !readTriangle(attributes, corners) || builder.triangle(corners);
     }
     case ModelElement::object:
-        if (positions.size() > std::numeric_limits<std::uint32_t>::max()) {
-            tooManyVertices = true;
-            return false;
-        }
-        objectBase_ = static_cast<std::uint32_t>(positions.size());
-        return true;
+        return builder.object(readObjectId(attributes));
     case ModelElement::model:
-        unitScale_ = readUnitScale(attributes);
+        builder.model(readUnitScale(attributes));
+        return true;
+    case ModelElement::component:
+    case ModelElement::item: {
+        ModelReference reference;
+        const char* path = nullptr;
+        if (!readReference(attributes, reference, &path))
+            return true;
+        if (path != nullptr)
+            path_.assign(path);
+        const std::string* recorded = path != nullptr ? &path_ : nullptr;
+        return classifyElement(name) == ModelElement::item ? builder.item(reference, recorded)
+                                                           : builder.component(reference, recorded);
+    }
+    case ModelElement::build:
+        builder.build();
         return true;
     case ModelElement::other:
         return true;

@@ -56,7 +56,7 @@ struct Job {
 
 class Pipeline {
 public:
-    Pipeline(ModelSource& source, const Tuning& tuning, unsigned workers)
+    Pipeline(ModelSource& source, const Tuning& tuning, unsigned workers, BudgetUsed used)
         : source_(source)
         , windowBytes_(std::max(tuning.threeMFWindowBytes, kMinWindowBytes))
         , chunkBytes_(std::max<std::size_t>(tuning.minChunkBytes, 1))
@@ -66,7 +66,8 @@ public:
         // (at least a prolog's worth, even with tiny test windows).
         carryRoom_(chunkBytes_ + std::max(windowBytes_, kMinCarryRoom))
         , workers_(workers)
-        , merger_(tuning.maxVertices)
+        , maxTokenBytes_(tuning.maxTokenBytes)
+        , merger_(tuning.maxVertices, tuning.budget, used)
     {
     }
 
@@ -103,6 +104,8 @@ public:
         result.chunks = submitted_;
         if (outcome_ == ParallelOutcome::parsed)
             result.content = merger_.take();
+        if (outcome_ == ParallelOutcome::tooLarge)
+            result.error = merger_.decided();
         return result;
     }
 
@@ -173,7 +176,7 @@ private:
     {
         std::optional<ChunkParser> parser;
         try {
-            parser.emplace();
+            parser.emplace(maxTokenBytes_);
         } catch (const std::bad_alloc&) {
             stop(ParallelOutcome::unsupported);
             return;
@@ -242,7 +245,7 @@ private:
                 ++merged_;
             }
             if (!merger_.append(*events)) {
-                stop(ParallelOutcome::vertexLimit);
+                stop(merger_.decided() ? ParallelOutcome::tooLarge : ParallelOutcome::vertexLimit);
                 return false;
             }
         }
@@ -316,6 +319,7 @@ private:
     ModelSource& source_;
     const std::size_t windowBytes_, chunkBytes_, carryRoom_;
     const unsigned workers_;
+    const std::size_t maxTokenBytes_;
     ChunkMerger merger_;
     Window windows_[kWindows];
 
@@ -331,9 +335,9 @@ private:
 
 } // namespace
 
-ParallelParse parseModelInParallel(ModelSource& source, const Tuning& tuning, unsigned workers)
+ParallelParse parseModelInParallel(ModelSource& source, const Tuning& tuning, unsigned workers, BudgetUsed used)
 {
-    Pipeline pipeline(source, tuning, workers == 0 ? 1 : workers);
+    Pipeline pipeline(source, tuning, workers == 0 ? 1 : workers, used);
     return pipeline.run();
 }
 

@@ -5,12 +5,15 @@
 #include "import/detail/Parallel.h"
 #include "import/detail/ThreeMFDelegate.h"
 #include "import/detail/ThreeMFModel.h"
+#include "model/XmlFeed.h"
 
 #include <expat.h>
 
 #include <condition_variable>
+#include <exception>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -30,12 +33,14 @@ struct ParserFreer {
     void operator()(XML_ParserStruct* parser) const noexcept { XML_ParserFree(parser); }
 };
 
-// The XML side: expat with the delegate behind its start-element handler.
+// The XML side: expat with the delegate behind its start-element handler, fed through XmlFeed so
+// that one long token costs linear time.
 class ModelParser {
 public:
-    explicit ModelParser(std::uint64_t maxVertices)
-        : delegate_(maxVertices)
+    ModelParser(std::uint64_t maxVertices, std::size_t maxTokenBytes, const ModelBudget& budget, BudgetUsed used)
+        : delegate_(maxVertices, budget, used)
         , parser_(XML_ParserCreate(nullptr))
+        , feed_(parser_.get(), maxTokenBytes)
     {
         if (!parser_)
             return;
@@ -43,20 +48,25 @@ public:
         XML_SetStartElementHandler(parser_.get(), &ModelParser::onStart);
     }
     bool created() const noexcept { return parser_ != nullptr; }
-    bool failed() const noexcept { return failed_; }
-
-    void feed(const char* data, std::size_t size, bool final) noexcept
+    bool failed() const noexcept { return feed_.status() != XmlFeed::Status::ok; }
+    // A failure that no later byte can change into "could not unpack the 3MF archive": reading
+    // the rest of the part would only cost time.
+    bool finished() const noexcept
     {
-        if (failed_)
-            return;
-        if (XML_Parse(parser_.get(), data, static_cast<int>(size), final) != XML_STATUS_OK)
-            failed_ = true;
+        return feed_.status() == XmlFeed::Status::tokenTooLong || delegate_.builder.overBudget().has_value();
+    }
+
+    void feed(const char* data, std::size_t size, bool final)
+    {
+        feed_.feed(data, size, final);
+        if (outOfMemory_)
+            throw std::bad_alloc();
     }
 
     // The reason for a failed parse: the parser's own message where it has one.
     std::string failureReason() const
     {
-        if (delegate_.tooManyVertices)
+        if (delegate_.builder.tooManyVertices() || feed_.status() == XmlFeed::Status::tokenTooLong)
             return kInvalidXML;
         XML_Error code = XML_GetErrorCode(parser_.get());
         const XML_LChar* message = code == XML_ERROR_NONE ? nullptr : XML_ErrorString(code);
@@ -69,28 +79,38 @@ private:
     static void XMLCALL onStart(void* self, const XML_Char* name, const XML_Char** attributes)
     {
         auto* parser = static_cast<ModelParser*>(self);
-        if (!parser->delegate_.startElement(name, attributes))
+        // No exception may unwind through expat: running out of memory stops the parse, and feed()
+        // throws it once expat has returned.
+        try {
+            if (!parser->delegate_.startElement(name, attributes))
+                XML_StopParser(parser->parser_.get(), XML_FALSE);
+        } catch (const std::bad_alloc&) {
+            parser->outOfMemory_ = true;
             XML_StopParser(parser->parser_.get(), XML_FALSE);
+        }
     }
 
     ThreeMFDelegate delegate_;
     std::unique_ptr<XML_ParserStruct, ParserFreer> parser_;
-    bool failed_ = false;
+    XmlFeed feed_;
+    bool outOfMemory_ = false;
 };
 
 // Inflates and parses on the calling thread. Returns false when inflating failed. After a parse
-// failure the rest of the entry is still inflated, so that a damaged archive is reported as such.
+// failure the rest of the entry is still inflated, so that a damaged archive is reported as such,
+// unless the parse has finished for good.
 bool streamOnOneThread(ModelSource& source, ModelParser& parser)
 {
     std::unique_ptr<char[]> buffer(new char[kSliceBytes]);
-    for (;;) {
+    while (!parser.finished()) {
         std::int64_t n = source.read(buffer.get(), kSliceBytes);
         if (n < 0)
             return false;
         parser.feed(buffer.get(), static_cast<std::size_t>(n), n == 0);
         if (n == 0)
-            return true;
+            break;
     }
+    return true;
 }
 
 // The same with inflating on a second thread, a few slices ahead of the parser. Returns nothing,
@@ -102,7 +122,7 @@ std::optional<bool> streamOnTwoThreads(ModelSource& source, ModelParser& parser)
     std::mutex mutex;
     std::condition_variable changed;
     std::size_t produced = 0, consumed = 0;
-    bool finished = false, inflateFailed = false;
+    bool finished = false, inflateFailed = false, stopping = false;
 
     std::thread inflater;
     try {
@@ -110,7 +130,9 @@ std::optional<bool> streamOnTwoThreads(ModelSource& source, ModelParser& parser)
             for (;;) {
                 {
                     std::unique_lock lock(mutex);
-                    changed.wait(lock, [&] { return produced - consumed < kSlices; });
+                    changed.wait(lock, [&] { return produced - consumed < kSlices || stopping; });
+                    if (stopping)
+                        return;
                 }
                 const std::size_t slot = produced % kSlices;
                 std::int64_t n = source.read(storage.get() + slot * kSliceBytes, kSliceBytes);
@@ -140,12 +162,29 @@ std::optional<bool> streamOnTwoThreads(ModelSource& source, ModelParser& parser)
                 break;
             slot = consumed % kSlices;
         }
-        parser.feed(storage.get() + slot * kSliceBytes, lengths[slot], false);
-        std::lock_guard lock(mutex);
+        std::exception_ptr failure;
+        try {
+            parser.feed(storage.get() + slot * kSliceBytes, lengths[slot], false);
+        } catch (...) { // std::bad_alloc, once the inflating thread has stopped
+            failure = std::current_exception();
+        }
+        std::unique_lock lock(mutex);
         ++consumed;
+        if (failure || parser.finished())
+            stopping = true;
+        if (failure) {
+            changed.notify_all();
+            lock.unlock();
+            inflater.join();
+            std::rethrow_exception(failure);
+        }
         changed.notify_all();
+        if (stopping)
+            break;
     }
     inflater.join();
+    if (stopping)
+        return true;
     if (inflateFailed)
         return false;
     parser.feed(nullptr, 0, true);
@@ -154,9 +193,9 @@ std::optional<bool> streamOnTwoThreads(ModelSource& source, ModelParser& parser)
 
 } // namespace
 
-ModelContent parseModelSequentially(ModelSource& source, const Tuning& tuning)
+ModelContent parseModelSequentially(ModelSource& source, const Tuning& tuning, BudgetUsed used)
 {
-    ModelParser parser(tuning.maxVertices);
+    ModelParser parser(tuning.maxVertices, tuning.maxTokenBytes, tuning.budget, used);
     if (!parser.created())
         throw MeshLoaderError::malformed(kInvalidXML);
     std::optional<bool> inflated;
@@ -164,15 +203,16 @@ ModelContent parseModelSequentially(ModelSource& source, const Tuning& tuning)
         inflated = streamOnTwoThreads(source, parser);
     if (!inflated)
         inflated = streamOnOneThread(source, parser);
+    if (parser.delegate().builder.overBudget())
+        throw *parser.delegate().builder.overBudget();
     if (!*inflated)
         throw MeshLoaderError::malformed(kCannotUnpack);
     if (parser.failed())
         throw MeshLoaderError::malformed(parser.failureReason());
-    ThreeMFDelegate& result = parser.delegate();
-    return {std::move(result.positions), std::move(result.indices)};
+    return parser.delegate().builder.finish();
 }
 
-ModelContent parseModel(const ModelSourceOpener& open, const Tuning& tuning)
+ModelContent parseModel(const ModelSourceOpener& open, const Tuning& tuning, BudgetUsed used)
 {
     const unsigned threads = threadCount(tuning.threads);
     if (threads > 1) {
@@ -180,14 +220,16 @@ ModelContent parseModel(const ModelSourceOpener& open, const Tuning& tuning)
         // parsers get nearly every thread (and all of them on two).
         const unsigned workers = threads > 2 ? threads - 1 : threads;
         std::unique_ptr<ModelSource> source = open();
-        ParallelParse attempt = parseModelInParallel(*source, tuning, workers);
+        ParallelParse attempt = parseModelInParallel(*source, tuning, workers, used);
         if (attempt.outcome == ParallelOutcome::parsed)
             return std::move(attempt.content);
-        if (attempt.outcome == ParallelOutcome::sourceFailed)
-            throw MeshLoaderError::malformed(kCannotUnpack);
+        if (attempt.outcome == ParallelOutcome::tooLarge)
+            throw *attempt.error;
+        // Even a damaged part goes through the sequential parse: a limit it meets before the
+        // damage decides the outcome, and the parallel parse may not have merged that far.
     }
     std::unique_ptr<ModelSource> source = open();
-    return parseModelSequentially(*source, tuning);
+    return parseModelSequentially(*source, tuning, used);
 }
 
 } // namespace vellomar::MeshLoader::detail

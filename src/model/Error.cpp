@@ -1,5 +1,6 @@
 #include "model/Error.h"
 
+#include <cerrno>
 #include <cstring>
 
 namespace vellomar {
@@ -19,6 +20,19 @@ FileSystemError::FileSystemError(const std::filesystem::path& path, int errorNum
     , path_(path)
     , errorNumber_(errorNumber)
 {
+}
+
+FileSystemError::FileSystemError(const std::filesystem::path& path, int errorNumber, const std::string& text)
+    : Error(text)
+    , path_(path)
+    , errorNumber_(errorNumber)
+{
+}
+
+FileSystemError FileSystemError::notAFile(const std::filesystem::path& path, const std::string& what)
+{
+    return FileSystemError(path, ENODEV,
+                           "“" + path.filename().string() + "” is " + what + ", not a file that can be opened.");
 }
 
 } // namespace vellomar

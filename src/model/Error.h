@@ -21,10 +21,15 @@ public:
 class FileSystemError : public Error {
 public:
     FileSystemError(const std::filesystem::path& path, int errorNumber);
+    // The path names something that is not a regular file; `what` says what it is ("a named pipe").
+    // Its error number is ENODEV, what mapping such a file gives.
+    static FileSystemError notAFile(const std::filesystem::path& path, const std::string& what);
     const std::filesystem::path& path() const noexcept { return path_; }
     int errorNumber() const noexcept { return errorNumber_; }
 
 private:
+    FileSystemError(const std::filesystem::path& path, int errorNumber, const std::string& text);
+
     std::filesystem::path path_;
     int errorNumber_;
 };

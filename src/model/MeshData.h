@@ -10,7 +10,7 @@ namespace vellomar {
 
 struct MeshData {
     std::vector<Vec3f> positions;
-    std::vector<std::uint32_t> indices; // three per triangle; may refer past positions (3MF)
+    std::vector<std::uint32_t> indices; // three per triangle; the readers keep them below positions.size()
     std::vector<Vec3f> normals;         // one unit normal per position
     Vec3f minBound;
     Vec3f maxBound;

@@ -149,6 +149,34 @@ TEST(ModelWelder, malformedXmlIsRefusedWithItsPlace)
     }
 }
 
+TEST(ModelWelder, oneTokenLongerThanTheCapIsRefused)
+{
+    // The comment's token is its length plus 7 bytes ("<!--", "-->"); fed a byte at a time or whole.
+    const auto document = [](std::size_t length) { return "<model><!--" + std::string(length, 'c') + "--></model>"; };
+    for (const bool bytewise : {false, true}) {
+        for (const std::size_t length : {4089u, 4090u}) {
+            ModelWelder welder(4096);
+            std::string output;
+            const std::string input = document(length);
+            bool ok = true;
+            if (bytewise) {
+                for (std::size_t i = 0; i < input.size() && ok; ++i)
+                    ok = welder.parse(std::string_view(&input[i], 1), false, output);
+                ok = ok && welder.parse({}, true, output);
+            } else {
+                ok = welder.parse(input, true, output);
+            }
+            if (length == 4089u) {
+                EXPECT_TRUE(ok) << welder.errorText();
+                EXPECT_EQ(output, input);
+            } else {
+                EXPECT_FALSE(ok);
+                EXPECT_EQ(welder.errorText(), "line 1, column 7: markup longer than 4096 bytes");
+            }
+        }
+    }
+}
+
 class PackageWeldFiles : public ::testing::Test {
 protected:
     std::filesystem::path file(const char* name) const { return scratch.path() / name; }

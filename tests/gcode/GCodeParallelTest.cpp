@@ -1,6 +1,7 @@
 // The parallel read must give exactly the sequential read's document, wherever the pieces are cut.
 #include "gcode/GCodeParser.h"
 #include "gcode/detail/GCodeParserOptions.h"
+#include "support/RunQuietly.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include <vector>
 
 using namespace vellomar;
+using vellomar::testing::runQuietly;
 namespace fs = std::filesystem;
 
 namespace {
@@ -50,30 +52,6 @@ std::string awkwardText()
            "; filament used [mm] = 1.5, 2.25\n; total filament used [g] = 3\n"
            "; estimated printing time (normal mode) = 2d 5h 42m 9s\n"
            "G1 X90 Y90 E11";
-}
-
-// Runs argv without a shell and returns its exit status (or -1), output discarded.
-int runQuietly(const std::vector<std::string>& argv)
-{
-    pid_t child = fork();
-    if (child == 0) {
-        // The core refuses to start in a locale that is not installed; C.UTF-8 always is.
-        setenv("LC_ALL", "C.UTF-8", 1);
-        if (FILE* sink = std::fopen("/dev/null", "w")) {
-            dup2(fileno(sink), STDOUT_FILENO);
-            dup2(fileno(sink), STDERR_FILENO);
-        }
-        std::vector<char*> args;
-        for (const std::string& arg : argv)
-            args.push_back(const_cast<char*>(arg.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    int status = 0;
-    if (child < 0 || waitpid(child, &status, 0) < 0)
-        return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // A UV sphere of radius 10 mm on the bed, as binary STL.
@@ -183,6 +161,25 @@ TEST(GCodeParallel, CapsAreAppliedInFileOrder)
     EXPECT_TRUE(reference.truncated);
     for (std::size_t chunkBytes : {3, 11, 40})
         EXPECT_EQ(parallel(text, 4, chunkBytes, 5), reference) << chunkBytes;
+
+    // The layer cap, with lifts that make layers of their own.
+    std::string layers;
+    for (int i = 1; i <= 60; ++i)
+        layers += ";LAYER_CHANGE\nG1 Z" + std::to_string(0.2 * i) + "\nG1 X" + std::to_string(i % 9) + " E" +
+                  std::to_string(i) + (i % 4 ? "\n" : "\nG1 Z20\nG1 X50\n");
+    for (std::size_t cap : {0, 1, 17, 500}) {
+        gcode::ParseOptions options;
+        options.threads = 1;
+        options.layerCap = cap;
+        const GCodeDocument capped = gcode::parseText(layers, 235, 235, options);
+        EXPECT_EQ(capped.layers.size(), std::min<std::size_t>(cap, 75)) << cap;
+        EXPECT_EQ(capped.truncated, cap < 75) << cap;
+        for (std::size_t chunkBytes : {5, 64}) {
+            options.threads = 4;
+            options.chunkBytes = chunkBytes;
+            EXPECT_EQ(gcode::parseText(layers, 235, 235, options), capped) << cap << ", " << chunkBytes;
+        }
+    }
 }
 
 TEST(GCodeParallel, EqualsSequentialOnRealEngineOutput)

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <limits>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -362,6 +363,30 @@ TEST(GCodeParser, PerLayerCapsDropTheExtraSegments)
     EXPECT_EQ(gcode::kSegmentCapPerLayer, 4'000'000u);
 }
 
+TEST(GCodeParser, TheLayerCapDropsLaterLayersAndMarksTheDocumentTruncated)
+{
+    // Millions of one-segment layers once took gigabytes; past the cap the rest of the file is
+    // still walked for its statistics.
+    std::string text;
+    for (int i = 1; i <= 6; ++i)
+        text += ";LAYER_CHANGE\nG1 X" + std::to_string(10 * i) + " E" + std::to_string(i) + "\n";
+    text += "; estimated printing time (normal mode) = 1m 2s\n";
+    gcode::ParseOptions options;
+    options.threads = 1;
+    options.layerCap = 4;
+    const GCodeDocument document = gcode::parseText(text, 250, 250, options);
+    ASSERT_EQ(document.layers.size(), 4u);
+    EXPECT_EQ(document.layers[3].extrusions[0].b.x, 40 - 125);
+    EXPECT_TRUE(document.truncated);
+    EXPECT_EQ(document.totalSegments, 6);
+    EXPECT_EQ(document.estimatedSeconds, 62);
+    EXPECT_EQ(document.bounds.max.x, 60 - 125); // bounds cover the dropped layers too
+
+    options.layerCap = 6;
+    EXPECT_FALSE(gcode::parseText(text, 250, 250, options).truncated);
+    EXPECT_EQ(gcode::kLayerCap, 200'000u);
+}
+
 TEST(GCodeParser, ReadsFilesWithAwkwardNames)
 {
     const fs::path directory = fs::temp_directory_path() / ("vellomar-gcode-test-" + std::to_string(::getpid()));
@@ -381,6 +406,42 @@ TEST(GCodeParser, ReadsFilesWithAwkwardNames)
         EXPECT_NE(std::string(error.what()).find("missing.gcode"), std::string::npos);
     }
     EXPECT_THROW(GCodeParser::parse(directory, 250, 250), FileSystemError);
+    fs::remove_all(directory);
+}
+
+TEST(GCodeParser, OnlyRegularFilesAreReadAndAShrunkFileIsUnreadable)
+{
+    const fs::path directory = fs::temp_directory_path() / ("vellomar-gcode-test-" + std::to_string(::getpid()));
+    fs::create_directories(directory);
+    const fs::path pipe = directory / "plate.gcode";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    try {
+        GCodeParser::parse(pipe, 250, 250);
+        ADD_FAILURE() << "read a named pipe";
+    } catch (const FileSystemError& error) {
+        EXPECT_STREQ(error.what(), "“plate.gcode” is a named pipe, not a file that can be opened.");
+    }
+
+    // A file cut short after it was mapped, read on one thread and in pieces on several.
+    const fs::path path = directory / "cut.gcode";
+    std::string text = "G90\nM82\nG92 E0\n";
+    for (int i = 0; i < 20000; ++i)
+        text += ";LAYER_CHANGE\nG1 Z" + std::to_string(0.2 * (i + 1)) + " X" + std::to_string(i % 200) + " Y10 E" +
+                std::to_string(i + 1) + "\n";
+    for (unsigned threads : {1u, 4u}) {
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+        gcode::ParseOptions options;
+        options.threads = threads;
+        options.chunkBytes = 4096;
+        MappedFile file(path);
+        ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(text.size() / 4)), 0);
+        try {
+            gcode::parseMapped(file, 250, 250, options);
+            ADD_FAILURE() << "read a file that shrank, " << threads << " threads";
+        } catch (const GCodeParserError& error) {
+            EXPECT_EQ(error.kind(), GCodeParserError::Kind::unreadable);
+        }
+    }
     fs::remove_all(directory);
 }
 

@@ -100,10 +100,13 @@ std::string modelXML(const std::string& unitAttribute, const std::vector<std::st
     std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<model " + unitAttribute +
                       " xml:lang=\"en-US\" xmlns=\"http://schemas.microsoft.com/3dmanufacturing/core/2015/02\">\n"
                       "<resources>\n";
+    std::string build = "<build>";
     int id = 1;
-    for (const std::string& body : objectBodies)
+    for (const std::string& body : objectBodies) {
+        build += "<item objectid=\"" + std::to_string(id) + "\"/>";
         xml += "<object id=\"" + std::to_string(id++) + "\" type=\"model\"><mesh>" + body + "</mesh></object>\n";
-    xml += "</resources>\n<build><item objectid=\"1\"/></build>\n</model>\n";
+    }
+    xml += "</resources>\n" + build + "</build>\n</model>\n";
     return xml;
 }
 

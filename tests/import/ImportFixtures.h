@@ -40,7 +40,8 @@ std::string binarySTL(const std::vector<Facet>& facets, const std::string& heade
 // A ZIP archive in memory holding the entries in order; `stored` keeps them uncompressed.
 std::string zipArchive(const std::vector<std::pair<std::string, std::string>>& entries, bool stored = false);
 
-// A 3MF model part: one <object> per vertex list, with the triangles given per object.
+// A 3MF model part: one <object> per body (its mesh's content), ids from 1, each placed once by
+// the build in that order.
 std::string modelXML(const std::string& unitAttribute, const std::vector<std::string>& objectBodies);
 
 // Expects parse(text, tuning) split into pieces of each size, on 2, 3 and 16 threads, to give exactly

@@ -5,8 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <limits>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace vellomar;
 using vellomar::fixtures::TempDir;
@@ -92,6 +96,109 @@ TEST(MeshLoaderLoad, FileSystemErrorsPassThroughUnwrapped)
             ADD_FAILURE() << name << " was wrapped";
         } catch (const FileSystemError& error) {
             EXPECT_EQ(error.errorNumber(), ENOENT) << name;
+        }
+    }
+}
+
+TEST(MeshLoaderLoad, NamedPipesAreRefusedNotWaitedFor)
+{
+    TempDir dir;
+    for (const char* name : {"pipe.stl", "pipe.obj", "pipe.3mf"}) {
+        const auto path = dir.path() / name;
+        ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        try {
+            MeshLoader::load(path);
+            ADD_FAILURE() << name << " loaded";
+        } catch (const FileSystemError& error) {
+            EXPECT_EQ(std::string(error.what()),
+                      "“" + std::string(name) + "” is a named pipe, not a file that can be opened.");
+        }
+    }
+}
+
+namespace {
+
+// A model of every format, each large enough to span many pages and several reader pieces.
+std::vector<std::pair<std::string, std::string>> largeModels()
+{
+    std::vector<fixtures::Facet> facets;
+    std::string ascii = "solid big\n", obj;
+    for (int i = 0; i < 20000; ++i) {
+        const float x = static_cast<float>(i);
+        facets.push_back({Vec3f{x, 0, 0}, Vec3f{x + 1, 0, 0}, Vec3f{x, 1, 0}});
+        ascii += "facet normal 0 0 1\nouter loop\nvertex " + std::to_string(i) + " 0 0\nvertex " +
+                 std::to_string(i + 1) + " 0 0\nvertex " + std::to_string(i) + " 1 0\nendloop\nendfacet\n";
+        obj += "v " + std::to_string(i) + " 0 0\nv " + std::to_string(i) + " 1 0\nv " + std::to_string(i) +
+               " 0 1\nf -3 -2 -1\n";
+    }
+    std::string vertices, triangles;
+    for (int i = 0; i < 20000; ++i) {
+        vertices += "<vertex x=\"" + std::to_string(i) + "\" y=\"0\" z=\"0\"/><vertex x=\"" + std::to_string(i) +
+                    "\" y=\"1\" z=\"0\"/><vertex x=\"" + std::to_string(i) + "\" y=\"0\" z=\"1\"/>";
+        triangles += "<triangle v1=\"" + std::to_string(3 * i) + "\" v2=\"" + std::to_string(3 * i + 1) + "\" v3=\"" +
+                     std::to_string(3 * i + 2) + "\"/>";
+    }
+    const std::string model =
+        fixtures::modelXML("", {"<vertices>" + vertices + "</vertices><triangles>" + triangles + "</triangles>"});
+    return {{"binary.stl", fixtures::binarySTL(facets)},
+            {"ascii.stl", ascii},
+            {"mesh.obj", obj},
+            {"stored.3mf", fixtures::zipArchive({{"3D/3dmodel.model", model}}, true)},
+            {"deflated.3mf", fixtures::zipArchive({{"3D/3dmodel.model", model}})}};
+}
+
+MeshLoader::ModelFormat formatOf(const std::string& name)
+{
+    using MeshLoader::ModelFormat;
+    return name.ends_with(".stl") ? ModelFormat::stl : name.ends_with(".obj") ? ModelFormat::obj : ModelFormat::threeMF;
+}
+
+} // namespace
+
+TEST(MeshLoaderLoad, AModelThatShrinksWhileItIsReadIsUnreadable)
+{
+    TempDir dir;
+    for (const auto& [name, bytes] : largeModels()) {
+        for (unsigned threads : {1u, 4u}) {
+            const auto path = dir.write(name, bytes);
+            MeshLoader::Tuning tuning;
+            tuning.threads = threads;
+            tuning.minChunkBytes = 4096;
+            EXPECT_NO_THROW(MeshLoader::readMapped(MappedFile(path), formatOf(name), tuning)) << name;
+            // Saved over by another program after it was mapped: the pages past the new end fault.
+            MappedFile file(path);
+            ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(bytes.size() / 3)), 0);
+            EXPECT_STREQ(loaderErrorOf([&] { MeshLoader::readMapped(file, formatOf(name), tuning); }).what(),
+                         "The model could not be read: the file changed while it was being read")
+                << name << ", " << threads << " threads";
+        }
+    }
+}
+
+TEST(MeshLoaderLoad, TruncatingWhileTheReadersRunNeverCrashes)
+{
+    // A real race: another thread cuts the file while the readers are somewhere in it. Whatever
+    // the timing, the load either finishes with the whole model, finds the file already empty, or
+    // reports it as changed.
+    TempDir dir;
+    for (const auto& [name, bytes] : largeModels()) {
+        const auto path = dir.write(name, bytes);
+        const MeshData whole = MeshLoader::load(path);
+        for (int delayMicroseconds : {0, 200, 1000, 3000}) {
+            dir.write(name, bytes);
+            std::thread cutter([&] {
+                std::this_thread::sleep_for(std::chrono::microseconds(delayMicroseconds));
+                (void)::truncate(path.c_str(), 0);
+            });
+            try {
+                EXPECT_EQ(MeshLoader::load(path), whole) << name;
+            } catch (const MeshLoaderError& error) {
+                EXPECT_TRUE(error.payload() == "the file changed while it was being read" ||
+                            error.kind() == MeshLoaderError::Kind::empty ||
+                            error.payload() == "could not unpack the 3MF archive")
+                    << name << ": " << error.what();
+            }
+            cutter.join();
         }
     }
 }

@@ -77,8 +77,8 @@ TEST(BinarySTL, SizeRuleDecidesBetweenBinaryAndText)
 TEST(BinarySTL, HugeCountsAndShortFilesNeverReadPastTheData)
 {
     std::string file = fixtures::binarySTL({kFacet});
-    file[80] = file[81] = file[82] = file[83] = '\xFF';       // 2^32 − 1 facets claimed
-    EXPECT_EQ(errorKind(file), MeshLoaderError::Kind::empty); // read as text: no vertex lines
+    file[80] = file[81] = file[82] = file[83] = '\xFF';           // 2^32 − 1 facets claimed
+    EXPECT_EQ(errorKind(file), MeshLoaderError::Kind::malformed); // no text either: cut short
     EXPECT_EQ(errorKind(std::string(14, 'x')), MeshLoaderError::Kind::empty);
     EXPECT_EQ(errorKind(""), MeshLoaderError::Kind::empty);
     // Called directly with a count the data cannot hold, the binary reader refuses.
@@ -88,6 +88,31 @@ TEST(BinarySTL, HugeCountsAndShortFilesNeverReadPastTheData)
     } catch (const MeshLoaderError& error) {
         EXPECT_STREQ(error.what(), "The model could not be read: not a valid STL file");
     }
+}
+
+TEST(BinarySTL, AFileCutShortSaysSoInsteadOfHavingNoTriangles)
+{
+    const std::string whole = fixtures::binarySTL({kFacet, kFacet, kFacet});
+    struct Case {
+        std::size_t size;
+        std::string text;
+    };
+    const Case cases[] = {
+        {whole.size() - 1,
+         "The model could not be read: the binary STL file is truncated (it holds 2 of its 3 triangles)"},
+        {84, "The model could not be read: the binary STL file is truncated (it holds 0 of its 3 triangles)"},
+    };
+    for (const Case& c : cases) {
+        try {
+            MeshLoader::parseSTL(whole.substr(0, c.size));
+            ADD_FAILURE() << c.size << " bytes loaded";
+        } catch (const MeshLoaderError& error) {
+            EXPECT_EQ(error.what(), c.text) << c.size;
+        }
+    }
+    // Text (no NUL byte) that merely fails the size rule keeps its own outcome.
+    EXPECT_EQ(errorKind("solid x\nfacet normal 0 0 1\nendsolid\n" + std::string(100, ' ')),
+              MeshLoaderError::Kind::empty);
 }
 
 TEST(BinarySTL, MoreVerticesThanTheLimitIsMalformed)

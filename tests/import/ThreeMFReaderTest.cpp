@@ -86,15 +86,15 @@ TEST(ThreeMFReader, SkippedVertexShiftsTheNumbering)
     EXPECT_EQ(mesh.indices, (Indices{0, 1, 2}));
 }
 
-TEST(ThreeMFReader, OutOfRangeTrianglesAreKeptOverflowingOnesAreNot)
+TEST(ThreeMFReader, TrianglesThatLeaveTheirObjectAreDropped)
 {
     const std::string triangles =
         "<triangles><triangle v1=\"0\" v2=\"1\" v3=\"2\"/><triangle v1=\"0\" v2=\"1\" v3=\"7\"/>"
         "<triangle v1=\"0\" v2=\"1\" v3=\"4294967295\"/><triangle v1=\"0\" v2=\"1\" v3=\"-2\"/>"
         "<triangle v1=\"0\" v2=\"1\"/><triangle v1=\"+1\" v2=\"2\" v3=\"0\"/></triangles>";
-    // In the second object (base 3) the index 4294967295 overflows 32 bits and is ignored.
+    // In the second object (base 3) the index 7 names no vertex and 4294967295 overflows 32 bits.
     MeshData mesh = parse(package(fixtures::modelXML("", {kThreeVertices + kTriangle, kThreeVertices + triangles})));
-    EXPECT_EQ(mesh.indices, (Indices{0, 1, 2, 3, 4, 5, 3, 4, 10, 4, 5, 3}));
+    EXPECT_EQ(mesh.indices, (Indices{0, 1, 2, 3, 4, 5, 4, 5, 3}));
     EXPECT_EQ(mesh.normals.size(), 6u);
 }
 
@@ -157,6 +157,26 @@ TEST(ThreeMFReader, InflatingStopsPastTheCap)
     }
     tuning.maxInflatedBytes = xml.size();
     EXPECT_EQ(MeshLoader::parse3MF(package(xml), tuning).positions.size(), 3u);
+}
+
+TEST(ThreeMFReader, OneTokenLongerThanTheCapIsInvalid)
+{
+    // A comment, a start tag and an instruction of about 6000 bytes, under a cap of 5000 and 7000.
+    for (const std::string& token :
+         {"<!--" + std::string(6000, 'c') + "-->", "<metadata name=\"" + std::string(6000, 'n') + "\"/>",
+          "<?pi " + std::string(6000, 'p') + "?>"}) {
+        const std::string archive = package(fixtures::modelXML("", {kThreeVertices + token + kTriangle}));
+        for (unsigned threads : {1u, 2u, 4u}) {
+            MeshLoader::Tuning tuning;
+            tuning.threads = threads;
+            tuning.minChunkBytes = 64;
+            tuning.threeMFWindowBytes = 1000;
+            tuning.maxTokenBytes = 5000;
+            EXPECT_EQ(failure(archive, tuning).payload(), "invalid 3MF model XML") << threads;
+            tuning.maxTokenBytes = 7000;
+            EXPECT_EQ(MeshLoader::parse3MF(archive, tuning).positions.size(), 3u) << threads;
+        }
+    }
 }
 
 TEST(ThreeMFReader, MoreVerticesThanTheLimitIsMalformed)
@@ -286,6 +306,13 @@ std::string model(const std::string& attributes, const std::string& objects)
            "</resources><build><item objectid=\"1\"/></build></model>\n";
 }
 
+// The model with another build section.
+std::string withBuild(std::string xml, const std::string& build)
+{
+    const std::string standard = "<build><item objectid=\"1\"/></build>";
+    return xml.replace(xml.find(standard), standard.size(), build);
+}
+
 const std::string kVertices = "<vertex x=\"1\" y=\"0\" z=\"0\"/><vertex x=\"0\" y=\"1.5\" z=\"0\"/>"
                               "<vertex x=\"0\" y=\"0\" z=\"-2e1\"/><vertex x=\"3\" y=\"3\" z=\"3\"/>";
 const std::string kTriangles = "<triangle v1=\"0\" v2=\"1\" v3=\"2\"/><triangle v1=\"1\" v2=\"2\" v3=\"3\"/>";
@@ -333,6 +360,16 @@ TEST(ThreeMFParallelParse, EqualsTheSequentialParseByteForByte)
              mesh(kVertices, kTriangles) + "</c></b></a>caf\xC3\xA9<\xC3\xA9l\xC3\xA9ment/></resources></model>"},
         {"no declaration, text and comments after the root",
          "<model><resources>" + mesh(kVertices, kTriangles) + "</resources></model>\n<!-- end --><?pi?>\n"},
+        {"components, items, paths and units between them",
+         withBuild(
+             model("unit=\"inch\"",
+                   mesh(kVertices, kTriangles) +
+                       "<object id=\"2\"><components><component objectid=\"1\" transform=\"1 0 0 0 1 0 0 0 1 1 2 3\"/>"
+                       "<component objectid=\"1\" p:path=\"/3D/a.model\"/><component objectid=\"x\"/></components>"
+                       "</object><model unit=\"micron\"/><object id=\"3\"><components><component objectid=\"2\" "
+                       "transform=\"0 1 0 -1 0 0 0 0 1 4 5 6\" p:path=\"/3D/b.model\"/></components></object>"),
+             "<build><item objectid=\"3\" transform=\"2 0 0 0 2 0 0 0 2 1 1 1\"/><item objectid=\"2\" "
+             "p:path=\"/3D/a.model\"/><item objectid=\"1\"/></build>")},
     };
     for (const Case& c : cases) {
         const Reference reference = sequential(c.xml);
@@ -349,6 +386,12 @@ TEST(ThreeMFParallelParse, EqualsTheSequentialParseByteForByte)
                 }
                 EXPECT_TRUE(sameBytes(parallel.content.positions, reference.content.positions)) << where;
                 EXPECT_TRUE(sameBytes(parallel.content.indices, reference.content.indices)) << where;
+                EXPECT_EQ(parallel.content.objects, reference.content.objects) << where;
+                EXPECT_EQ(parallel.content.components, reference.content.components) << where;
+                EXPECT_EQ(parallel.content.items, reference.content.items) << where;
+                EXPECT_EQ(parallel.content.paths, reference.content.paths) << where;
+                EXPECT_EQ(parallel.content.hasBuild, reference.content.hasBuild) << where;
+                EXPECT_EQ(parallel.content.trianglesDropped, reference.content.trianglesDropped) << where;
             }
         }
     }
@@ -428,6 +471,30 @@ TEST(ThreeMFParallelParse, VertexLimitAndSourceFailureEndAsSequentially)
     StringSource enough(xml, 64);
     EXPECT_EQ(MeshLoader::detail::parseModelInParallel(enough, tuning, 3).content.positions.size(), 8u);
 
+    // Past the budget the parallel parse gives the sequential failure itself, unless a chunk's
+    // run of vertices and run of triangles both go past (a chunk as large as the document here).
+    struct Budget {
+        std::uint64_t triangles, vertices;
+        ParallelOutcome outcome;
+    };
+    for (const Budget& budget : {Budget{3, 100, ParallelOutcome::tooLarge}, Budget{100, 7, ParallelOutcome::tooLarge},
+                                 Budget{1, 1, ParallelOutcome::vertexLimit}}) {
+        for (std::size_t chunk : {std::size_t(1), xml.size()}) {
+            MeshLoader::Tuning small = chunked(4096, chunk);
+            small.budget.maxTriangles = budget.triangles;
+            small.budget.maxVertices = budget.vertices;
+            StringSource source(xml, 64);
+            const auto parallel = MeshLoader::detail::parseModelInParallel(source, small, 3);
+            const std::string expected = sequential(xml, small).error;
+            if (chunk == 1 || budget.outcome == ParallelOutcome::tooLarge) {
+                ASSERT_EQ(parallel.outcome, ParallelOutcome::tooLarge) << budget.triangles << " " << chunk;
+                EXPECT_EQ(parallel.error->what(), expected);
+            } else {
+                EXPECT_EQ(parallel.outcome, ParallelOutcome::vertexLimit);
+            }
+        }
+    }
+
     // A source that fails late, after an XML error, is still a damaged archive.
     const std::string broken = model("", mesh(kVertices, kTriangles) + "</oops>" + mesh(kVertices, kTriangles));
     StringSource failing(broken, 50, broken.size() - 10);
@@ -447,10 +514,16 @@ TEST(ThreeMFParallelParse, VertexLimitAndSourceFailureEndAsSequentially)
 
 TEST(ThreeMFParallelParse, PackagesReadTheSameOnEveryThreadCount)
 {
-    std::string objects;
-    for (int i = 0; i < 6; ++i)
-        objects += mesh(kVertices, kTriangles) + (i == 2 ? "<model unit=\"meter\"/>" : "");
-    const std::string archive = package(model("unit=\"inch\"", objects));
+    std::string objects, items;
+    for (int i = 1; i <= 6; ++i) {
+        std::string object = mesh(kVertices, kTriangles);
+        object.replace(object.find("id=\"1\""), 6, "id=\"" + std::to_string(i) + "\"");
+        objects += object + (i == 3 ? "<model unit=\"meter\"/>" : "");
+        items += "<item objectid=\"" + std::to_string(i) + "\"/>";
+    }
+    std::string xml = model("unit=\"inch\"", objects);
+    xml.replace(xml.find("<build><item objectid=\"1\"/></build>"), 35, "<build>" + items + "</build>");
+    const std::string archive = package(xml);
     const MeshData expected = MeshLoader::parse3MF(archive, chunked(64, 1, 1));
     EXPECT_EQ(expected.positions.size(), 24u);
     for (unsigned threads : {2u, 3u, 8u}) {

@@ -1,7 +1,7 @@
 #pragma once
 // Internal to the G-code reader: joins the walks of consecutive pieces of a file (PieceWalk) into
 // the layers, statistics and bounds that one walk of the whole file gives. A layer open at the end
-// of a piece continues in the next; the per-layer cap is applied here, in file order.
+// of a piece continues in the next; the per-layer and layer caps are applied here, in file order.
 
 #include "gcode/GCodeDocument.h"
 #include "gcode/detail/GCodeWalk.h"
@@ -32,8 +32,9 @@ void buildLayer(const LayerPlan& plan, GCodeLayer& layer);
 
 class LayerJoin {
 public:
-    explicit LayerJoin(std::size_t segmentCapPerLayer)
+    LayerJoin(std::size_t segmentCapPerLayer, std::size_t layerCap)
         : cap_(segmentCapPerLayer)
+        , layerCap_(layerCap)
     {
     }
 
@@ -49,6 +50,7 @@ private:
     void commit(std::vector<LayerPlan>& completed);
 
     std::size_t cap_;
+    std::size_t layerCap_;
     std::int64_t layers_ = 0;
     // The open layer.
     LayerPlan open_;

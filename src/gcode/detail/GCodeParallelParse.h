@@ -20,6 +20,6 @@ namespace vellomar::gcode {
 // the calling thread anything a worker threw (only std::bad_alloc can arise), after all workers
 // have stopped.
 GCodeDocument parseInParallel(std::string_view text, const std::vector<std::size_t>& boundaries, unsigned threads,
-                              double bedWidth, double bedDepth, std::size_t segmentCap);
+                              double bedWidth, double bedDepth, std::size_t segmentCap, std::size_t layerCap);
 
 } // namespace vellomar::gcode

@@ -20,6 +20,9 @@ namespace vellomar::gcode {
 
 // At most this many extrusion and this many travel segments are kept per layer.
 inline constexpr std::size_t kSegmentCapPerLayer = 4'000'000;
+// At most this many layers are kept: forty times the layers of a print the full 250 mm height of
+// the bed at 0.05 mm, while a file of millions of one-segment layers stays within tens of MB.
+inline constexpr std::size_t kLayerCap = 200'000;
 
 // What the walk carries from line to line apart from the layer being built.
 struct MachineState {
@@ -75,7 +78,8 @@ struct PieceWalk {
 class GCodeWalk {
 public:
     // The whole walk, from the start of the file.
-    GCodeWalk(double bedWidth, double bedDepth, std::size_t segmentCapPerLayer = kSegmentCapPerLayer);
+    GCodeWalk(double bedWidth, double bedDepth, std::size_t segmentCapPerLayer = kSegmentCapPerLayer,
+              std::size_t layerCap = kLayerCap);
     // The walk of one piece that starts in `entry`.
     GCodeWalk(double bedWidth, double bedDepth, const MachineState& entry);
 
@@ -93,6 +97,7 @@ private:
 
     double halfWidth_, halfDepth_;
     std::size_t cap_;
+    std::size_t layerCap_;
     bool pieceMode_;
     // A piece's walk does not know whether the layer open at its start holds segments; until its
     // first commit, a Z change ends the stretch whatever its own segments (the join decides).

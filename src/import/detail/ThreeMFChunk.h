@@ -2,12 +2,16 @@
 // Internal: one chunk of a 3MF model part parsed on its own, and the in-order merge of chunk
 // results into the content the sequential parse would give.
 
+#include "import/detail/ThreeMFDelegate.h"
 #include "import/detail/ThreeMFModel.h"
+#include "model/MemoryBudget.h"
 #include "model/Vector.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -18,28 +22,37 @@ namespace vellomar::MeshLoader::detail {
 // What a chunk holds, in document order, before anything that depends on earlier chunks (the unit
 // scale, the object's first vertex) is applied.
 struct ChunkEvents {
+    // An element other than a vertex or a triangle, where it came among them.
     struct Mark {
         std::size_t vertices = 0; // vertices.size() when the element started
         std::size_t corners = 0;  // corners.size() then
-        bool object = false;      // an "object" start; otherwise a "model" start setting unitScale
-        float unitScale = 1.0f;
+        ModelElement kind = ModelElement::model;
+        float unitScale = 1.0f;          // model
+        std::optional<std::uint32_t> id; // object
+        std::size_t reference = 0;       // component and item: into references
+    };
+    struct Reference {
+        ModelReference reference; // its translation as written
+        std::optional<std::string> path;
     };
     std::vector<Vec3f> vertices;        // as written, not yet scaled
     std::vector<std::uint32_t> corners; // three per triangle, local to their object
     std::vector<Mark> marks;
+    std::vector<Reference> references;
 };
 
 // Parses chunks with one expat parser, reset for each.
 class ChunkParser {
 public:
-    ChunkParser();
+    // maxTokenBytes: the longest single token accepted, as in the sequential parse (XmlFeed).
+    explicit ChunkParser(std::size_t maxTokenBytes);
     ~ChunkParser();
     ChunkParser(const ChunkParser&) = delete;
     ChunkParser& operator=(const ChunkParser&) = delete;
 
     // Parses reopen + bytes + close as one document, ignoring the `depth` start elements that reopen
     // holds. close is empty for the last chunk, whose own end ends the document. Returns false when
-    // expat rejects it; throws std::bad_alloc.
+    // expat rejects it or a token is longer than the cap; throws std::bad_alloc.
     bool parse(std::string_view reopen, std::size_t depth, std::string_view bytes, std::string_view close,
                ChunkEvents& out);
 
@@ -48,27 +61,28 @@ private:
     static void record(ChunkEvents& events, const char* name, const char* const* attributes);
 
     XML_ParserStruct* parser_ = nullptr;
+    std::size_t maxTokenBytes_;
     ChunkEvents* events_ = nullptr;
     std::size_t ignore_ = 0;
     bool outOfMemory_ = false;
 };
 
-// Applies chunk results in document order exactly as the sequential delegate applies elements.
+// Applies chunk results in document order to one ModelBuilder, exactly as the sequential
+// delegate applies elements.
 class ChunkMerger {
 public:
-    explicit ChunkMerger(std::uint64_t maxVertices) noexcept;
-    // False when the vertex limit is reached, where the sequential parse stops.
+    ChunkMerger(std::uint64_t maxVertices, const ModelBudget& budget, BudgetUsed used);
+    // False when the vertex limit or the budget is reached, where the sequential parse stops.
     bool append(const ChunkEvents& chunk);
-    ModelContent take() noexcept { return std::move(content_); }
+    ModelContent take() { return builder_.finish(); }
+    // After append() returned false: the failure when it is certainly the sequential parse's. A
+    // chunk's vertices and triangles between two other elements are appended as two runs, so when
+    // both runs pass their limits the one the document reaches first is unknown here.
+    const std::optional<MeshLoaderError>& decided() const noexcept { return decided_; }
 
 private:
-    bool appendVertices(const Vec3f* begin, const Vec3f* end);
-    void appendTriangles(const std::uint32_t* begin, const std::uint32_t* end);
-
-    ModelContent content_;
-    std::uint64_t maxVertices_;
-    std::uint32_t objectBase_ = 0;
-    float unitScale_ = 1.0f;
+    ModelBuilder builder_;
+    std::optional<MeshLoaderError> decided_;
 };
 
 } // namespace vellomar::MeshLoader::detail

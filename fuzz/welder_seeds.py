@@ -1,0 +1,37 @@
+#!/usr/bin/env python3
+"""Writes a few small starting inputs for the model welder fuzzer: welder_seeds.py CORPUS_ROOT.
+
+The corpus is CORPUS_ROOT/fuzz_model_welder; existing files are left alone. Each input starts with
+one control byte (piece size, token cap), then the model part.
+"""
+import os
+import sys
+
+PLATE = (b'<?xml version="1.0" encoding="UTF-8"?>\n<model unit="millimeter" xmlns="http://schemas.microsoft.com/'
+         b'3dmanufacturing/core/2015/02"><resources><object id="1" type="model"><mesh><vertices>'
+         b'<vertex x="0.00000" y="0.00000" z="0.00000"/><vertex x="1.00000" y="0.00000" z="0.00000"/>'
+         b'<vertex x="0.00000" y="1.00000" z="0.00000"/><vertex x="0.00000" y="0.00000" z="0.00000"/>'
+         b'</vertices><triangles><triangle v1="3" v2="1" v3="2"/><triangle v1="0" v2="9" v3="x"/></triangles>'
+         b'</mesh></object></resources><build><item objectid="1"/></build></model>\n')
+AWKWARD = (b'<?xml version="1.0" encoding="ISO-8859-1"?><!-- ' + b'c' * 200 + b' --><m a="&quot;\xe9&#10;">'
+           b'<![CDATA[<raw>]]><?pi ' + b'p' * 100 + b'?><mesh><vertices><vertex x="&lt;1" y="1" z="1"/>'
+           b'</vertices></mesh></m>')
+
+
+def main():
+    corpus = os.path.join(sys.argv[1], "fuzz_model_welder")
+    os.makedirs(corpus, exist_ok=True)
+    seeds = {
+        "plate": b"\x07" + PLATE,
+        "awkward-capped": b"\x85" + AWKWARD,
+        "awkward": b"\x03" + AWKWARD,
+    }
+    for name, data in seeds.items():
+        path = os.path.join(corpus, "seed-" + name)
+        if not os.path.exists(path):
+            with open(path, "wb") as out:
+                out.write(data)
+
+
+if __name__ == "__main__":
+    main()
