@@ -80,6 +80,12 @@ void AppStore::slice(bool preservePreview)
         setErrorMessage(QStringLiteral("Wait for the models to finish loading, then slice again."));
         return;
     }
+    // G-code for an object past the build volume would drive the head outside the bed; the core we
+    // drive does not check it.
+    if (const std::optional<QString> problem = buildVolumeProblem()) {
+        setErrorMessage(*problem);
+        return;
+    }
     const std::optional<std::filesystem::path> engine = EngineRunner::locateEngine();
     if (!engine) {
         setErrorMessage(QString::fromUtf8(EngineError::notFound().what()));

@@ -4,6 +4,8 @@
 
 #include "engine/EngineRunner.h"
 #include "gcode/GCodeDocument.h"
+#include "package/PackageArchive.h"
+#include "store/ObjectListModel.h"
 
 #include <QSignalSpy>
 
@@ -115,6 +117,110 @@ TEST_F(SlicePipeline, SuccessfulSliceInstallsThePreview)
     for (std::size_t i = 21; i < 38; i += 2)
         EXPECT_EQ(arguments[i], "500") << arguments[i - 1];
     EXPECT_TRUE(std::filesystem::exists(arguments[38]));
+}
+
+const QAbstractItemModel* objectRows(const AppStore& store)
+{
+    return qobject_cast<const QAbstractItemModel*>(store.property("objects").value<QObject*>());
+}
+
+// A 3MF package of one axis-aligned box of edge `size` in `unit`.
+std::filesystem::path writeBox3MF(const std::filesystem::path& path, const char* unit, float size)
+{
+    std::string model = std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<model unit=\"") + unit +
+                        "\" xmlns=\"http://schemas.microsoft.com/3dmanufacturing/core/2015/02\"><resources>"
+                        "<object id=\"1\" type=\"model\"><mesh><vertices>";
+    for (int corner = 0; corner < 8; ++corner)
+        model += "<vertex x=\"" + std::to_string(corner & 1 ? size : 0) + "\" y=\"" +
+                 std::to_string(corner & 2 ? size : 0) + "\" z=\"" + std::to_string(corner & 4 ? size : 0) + "\"/>";
+    model += "</vertices><triangles>";
+    const int faces[12][3] = {{0, 2, 1}, {1, 2, 3}, {4, 5, 6}, {5, 7, 6}, {0, 1, 5}, {0, 5, 4},
+                              {2, 6, 7}, {2, 7, 3}, {0, 4, 6}, {0, 6, 2}, {1, 3, 7}, {1, 7, 5}};
+    for (const auto& face : faces)
+        model += "<triangle v1=\"" + std::to_string(face[0]) + "\" v2=\"" + std::to_string(face[1]) + "\" v3=\"" +
+                 std::to_string(face[2]) + "\"/>";
+    model += "</triangles></mesh></object></resources><build><item objectid=\"1\"/></build></model>\n";
+    const PackageArchive::Entry entries[] = {{"3D/3dmodel.model", model, PackageArchive::Compression::standard}};
+    PackageArchive::write(path, entries);
+    return path;
+}
+
+TEST_F(SlicePipeline, ObjectsPastTheBuildVolumeAreRefusedBeforeTheEngineRuns)
+{
+    useEngine({});
+    struct Case {
+        const char* what;
+        std::function<std::filesystem::path(const std::filesystem::path&)> write;
+        double rotationZ;
+        const char* message; // null: it fits and slices
+    };
+    const Case cases[] = {
+        {"300 mm cube", [](const auto& f) { return writeBox(f / "part.stl", 300, 300, 300); }, 0,
+         "“part” is 300.0 × 300.0 × 300.0 mm — larger than the AnkerMake M5’s build volume of 235 × 235 × 250 mm."},
+        {"240 × 240 × 10 slab", [](const auto& f) { return writeBox(f / "slab.stl", 240, 240, 10); }, 0,
+         "“slab” is 240.0 × 240.0 × 10.0 mm — larger than the AnkerMake M5’s build volume of 235 × 235 × 250 mm."},
+        {"20 inch cube", [](const auto& f) { return writeBox3MF(f / "inches.3mf", "inch", 20); }, 0,
+         "“inches” is 508.0 × 508.0 × 508.0 mm — larger than the AnkerMake M5’s build volume of 235 × 235 × 250 mm."},
+        {"tall thin post", [](const auto& f) { return writeBox(f / "post.stl", 10, 10, 260); }, 0,
+         "“post” is 10.0 × 10.0 × 260.0 mm — larger than the AnkerMake M5’s build volume of 235 × 235 × 250 mm."},
+        {"bed-wide bar", [](const auto& f) { return writeBox(f / "bar.stl", 235, 10, 10); }, 0, nullptr},
+        {"long bar turned diagonally", [](const auto& f) { return writeBox(f / "diagonal.stl", 300, 10, 10); }, 45,
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove(folder_ / "arguments");
+        AppStore store;
+        store.open(c.write(folder_));
+        ASSERT_TRUE(waitForLoads(store)) << c.what;
+        ASSERT_EQ(store.objects().size(), 1u) << c.what;
+        store.setRotationZ(c.rotationZ);
+        const QModelIndex row = objectRows(store)->index(0, 0);
+        EXPECT_EQ(store.plateFitsPrinter(), c.message == nullptr) << c.what;
+        EXPECT_EQ(row.data(ObjectListModel::FitsPrinterRole).toBool(), c.message == nullptr) << c.what;
+        store.slice();
+        if (c.message) {
+            EXPECT_FALSE(store.isSlicing()) << c.what;
+            EXPECT_EQ(store.errorMessage(), QString::fromUtf8(c.message)) << c.what;
+            EXPECT_FALSE(std::filesystem::exists(folder_ / "arguments")) << c.what;
+            continue;
+        }
+        ASSERT_TRUE(waitForSliceEnd(store)) << c.what;
+        EXPECT_FALSE(store.errorMessage()) << c.what << ": " << store.errorMessage()->toStdString();
+        EXPECT_NE(store.gcode(), nullptr) << c.what;
+    }
+}
+
+TEST_F(SlicePipeline, AnObjectAtTheBedEdgeSlicesAndASmallerBedBlocksIt)
+{
+    useEngine({});
+    AppStore store;
+    store.open(writeBox(folder_ / "edge.stl", 100, 20, 20));
+    store.open(writeBox(folder_ / "wide.stl", 225, 20, 20));
+    ASSERT_TRUE(waitForLoads(store));
+    store.selectObject(store.objects()[0].id);
+    store.setOffsetX(500); // held 1 mm inside the edge
+    store.setOffsetY(-500);
+    EXPECT_DOUBLE_EQ(store.objects()[0].settings.offsetX, 235 / 2.0 - 50 - 1);
+    QSignalSpy fits(&store, &AppStore::plateFitsPrinterChanged);
+    EXPECT_TRUE(store.plateFitsPrinter());
+    store.slice();
+    ASSERT_TRUE(waitForSliceEnd(store));
+    EXPECT_FALSE(store.errorMessage());
+    ASSERT_NE(store.gcode(), nullptr);
+
+    // On the 220 mm bed of the M5C the 225 mm object no longer fits: the flag and its row follow.
+    store.selectPrinter(*PrinterPreset::find("m5c"));
+    EXPECT_FALSE(store.plateFitsPrinter());
+    EXPECT_EQ(fits.count(), 1);
+    const QAbstractItemModel* rows = objectRows(store);
+    EXPECT_TRUE(rows->index(0, 0).data(ObjectListModel::FitsPrinterRole).toBool());
+    EXPECT_FALSE(rows->index(1, 0).data(ObjectListModel::FitsPrinterRole).toBool());
+    store.slice();
+    EXPECT_EQ(store.errorMessage(), QStringLiteral("“wide” is 225.0 × 20.0 × 20.0 mm — larger than the AnkerMake "
+                                                   "M5C’s build volume of 220 × 220 × 250 mm."));
+    store.selectPrinter(*PrinterPreset::find("m5"));
+    EXPECT_TRUE(store.plateFitsPrinter());
+    EXPECT_EQ(fits.count(), 2);
 }
 
 TEST_F(SlicePipeline, PlateNameAndThreadsFollowThePlate)
