@@ -82,7 +82,8 @@ inline bool waitForSliceEnd(const AppStore& store, std::chrono::milliseconds tim
 }
 
 // How a fake engine behaves. It records its arguments, prints `lines`, waits, writes a G-code file
-// of `layers` layers to its --output argument (the third) unless told not to, and exits.
+// of `layers` layers ending in the core's closing block to its --output argument (the third)
+// unless told not to, and exits.
 struct FakeEngine {
     int layers = 2;
     std::string lines = "echo '10 => Generating perimeters'\n";
@@ -113,6 +114,8 @@ inline std::filesystem::path writeFakeEngine(const std::filesystem::path& folder
                   "echo '; estimated printing time (normal mode) = 1m 30s'\n"
                   "echo '; filament used [mm] = 400.0'\n"
                   "echo '; filament used [g] = 1.20'\n"
+                  "echo '; prusaslicer_config = begin'\necho '; layer_height = 0.2'\n"
+                  "echo '; prusaslicer_config = end'\n"
                   "} > \"$3\"\n";
     }
     script += "exit " + std::to_string(engine.exitCode) + "\n";
