@@ -19,8 +19,7 @@ TEST(SenderNote, OutcomesGiveTheirTexts)
     store.applySenderOutcome(SenderLink::Result::openedForDrag);
     EXPECT_EQ(store.senderNote(), QStringLiteral("Sender opened — drag the highlighted G-code into it"));
     store.applySenderOutcome(SenderLink::Result::notInstalled);
-    EXPECT_EQ(store.errorMessage(),
-              QStringLiteral("Draymoor Sender isn’t installed. Put it in /Applications, then try again."));
+    EXPECT_EQ(store.errorMessage(), QStringLiteral("Draymoor Sender isn’t installed. Install it, then try again."));
     EXPECT_EQ(store.senderNote(), QStringLiteral("Sender opened — drag the highlighted G-code into it")); // untouched
 }
 

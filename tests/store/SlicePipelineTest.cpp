@@ -108,10 +108,15 @@ TEST_F(SlicePipeline, SuccessfulSliceInstallsThePreview)
                                     "Reading toolpaths"}));
     EXPECT_EQ(store.sliceStage(), QStringLiteral("Reading toolpaths"));
 
-    // The command line: 39 arguments, the package last, accelerations limited to 500.
+    // The command line: 39 arguments, the package last, accelerations limited to 500. The engine
+    // writes into the run's working folder, from where the checked file was moved to the output name.
     const std::vector<std::string> arguments = recordedArguments();
     ASSERT_EQ(arguments.size(), 39u);
-    EXPECT_EQ(arguments[2], EngineRunner::outputURL("cube").string());
+    const std::filesystem::path working = arguments[2];
+    EXPECT_EQ(working.parent_path().parent_path(), EngineRunner::outputURL("cube").parent_path());
+    EXPECT_TRUE(working.parent_path().filename().string().starts_with(".slice-"));
+    EXPECT_FALSE(std::filesystem::exists(working.parent_path())) << "the working folder is removed";
+    EXPECT_TRUE(std::filesystem::exists(EngineRunner::outputURL("cube")));
     EXPECT_EQ(arguments[38], std::filesystem::path(EngineRunner::outputURL("cube")).replace_extension(".3mf").string());
     EXPECT_EQ(arguments[19], "0");
     for (std::size_t i = 21; i < 38; i += 2)
@@ -269,6 +274,78 @@ TEST_F(SlicePipeline, FailuresReachTheErrorLine)
     }
     AppStore store;
     EXPECT_FALSE(store.isSlicing());
+}
+
+TEST_F(SlicePipeline, AFailedSliceLeavesNoGCodeAtTheOutputName)
+{
+    struct Case {
+        const char* name;
+        FakeEngine engine;
+    };
+    const Case cases[] = {
+        {"G-code, then exit 1", {.exitCode = 1}},
+        {"part of the G-code, then an abort",
+         {.lines = "printf 'G90\\nG1 X1 Y1' > \"$3\"\n", .writeOutput = false, .exitCode = 134}},
+        {"truncated G-code, then a crash",
+         {.lines = "printf 'G90\\nG1 X1 Y1\\nG1 X2' > \"$3\"\n", .writeOutput = false, .exitCode = 139}},
+        {"an empty file", {.lines = ": > \"$3\"\n", .writeOutput = false}},
+        {"random bytes", {.lines = "head -c 20000 /dev/urandom | tr -d 'GM;' > \"$3\"\n", .writeOutput = false}},
+        {"no toolpaths", {.layers = 0}},
+    };
+    for (const Case& c : cases) {
+        // A previous good slice of the same plate is at the output name when the failing one starts.
+        useEngine({});
+        AppStore store;
+        openCube(store);
+        store.slice();
+        ASSERT_TRUE(waitForSliceEnd(store)) << c.name;
+        const std::filesystem::path gcode = EngineRunner::outputURL("cube");
+        ASSERT_TRUE(std::filesystem::exists(gcode)) << c.name;
+
+        useEngine(c.engine);
+        store.slice();
+        ASSERT_TRUE(waitForSliceEnd(store)) << c.name;
+        EXPECT_EQ(store.sliceStage(), QStringLiteral("Failed")) << c.name;
+        EXPECT_TRUE(store.errorMessage()) << c.name;
+        EXPECT_FALSE(std::filesystem::exists(gcode)) << c.name;
+        for (const auto& entry : std::filesystem::directory_iterator(gcode.parent_path()))
+            EXPECT_FALSE(entry.path().filename().string().starts_with(".slice-")) << c.name << ": " << entry.path();
+    }
+}
+
+TEST_F(SlicePipeline, ASecondSliceOfTheSameNameWaitsForTheFirst)
+{
+    useEngine({.lines = "echo '20 => Slicing layers'\n", .sleepBefore = 0.5});
+    AppStore first, second;
+    openCube(first);
+    openCube(second);
+    first.slice();
+    ASSERT_TRUE(waitUntil([&] { return first.sliceStage() == QStringLiteral("Slicing layers"); }));
+    second.slice();
+    EXPECT_FALSE(second.isSlicing());
+    EXPECT_EQ(second.errorMessage(), QStringLiteral("Another slice is writing “cube.gcode” right now. Wait for it to "
+                                                    "finish, then slice again."));
+    ASSERT_TRUE(waitForSliceEnd(first));
+    EXPECT_FALSE(first.errorMessage());
+    second.setErrorMessage(std::nullopt);
+    second.slice();
+    ASSERT_TRUE(waitForSliceEnd(second));
+    EXPECT_FALSE(second.errorMessage());
+    EXPECT_NE(second.gcode(), nullptr);
+}
+
+TEST_F(SlicePipeline, AnOutputFolderThatCannotBeUsedIsNamed)
+{
+    useEngine({});
+    AppStore store;
+    openCube(store);
+    writeFile(folder_ / "not-a-folder", "");
+    ScopedEnvironment cache("XDG_CACHE_HOME", (folder_ / "not-a-folder").string());
+    store.slice();
+    EXPECT_FALSE(store.isSlicing());
+    EXPECT_EQ(store.errorMessage(),
+              QString::fromStdString("The output folder “" + (folder_ / "not-a-folder" / "Vellomar Slicer").string() +
+                                     "” can’t be used: Not a directory."));
 }
 
 TEST_F(SlicePipeline, NoLayersGivesTheEmptyText)
