@@ -41,7 +41,8 @@ int lockFile(const fs::path& path, int flags, bool create)
             errno = error;
             return -1;
         }
-        struct stat held {}, named {};
+        struct stat held = {};
+        struct stat named = {};
         if (::fstat(descriptor, &held) == 0 && ::stat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
             held.st_ino == named.st_ino)
             return descriptor;
@@ -85,8 +86,8 @@ SliceOutputError SliceOutputError::busy(const fs::path& gcode)
 
 SliceOutputError SliceOutputError::folderUnusable(const fs::path& folder, int errorNumber)
 {
-    return SliceOutputError(Kind::folderUnusable,
-                            "The output folder “" + folder.string() + "” can’t be used: " + errorText(errorNumber) + ".");
+    return SliceOutputError(Kind::folderUnusable, "The output folder “" + folder.string() +
+                                                      "” can’t be used: " + errorText(errorNumber) + ".");
 }
 
 SliceOutput::SliceOutput(fs::path gcodeURL)

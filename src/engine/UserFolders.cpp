@@ -66,8 +66,8 @@ std::optional<std::filesystem::path> cacheHome() { return underHome("XDG_CACHE_H
 std::optional<std::filesystem::path> dataHome() { return underHome("XDG_DATA_HOME", ".local/share"); }
 
 NoHomeError::NoHomeError(const char* variable)
-    : Error(std::string("Vellomar Slicer has no folder to work in: there is no home folder. Set HOME, or ") +
-            variable + ", to an absolute path.")
+    : Error(std::string("Vellomar Slicer has no folder to work in: there is no home folder. Set HOME, or ") + variable +
+            ", to an absolute path.")
 {
 }
 

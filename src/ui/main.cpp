@@ -6,9 +6,12 @@
 #include <QTextStream>
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
 int main(int argc, char** argv)
 {
+    const std::vector<std::string> arguments(argv, argv + argc); // exact bytes, before Qt reads them
     QCoreApplication application(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Vellomar"));
     QCoreApplication::setApplicationName(QStringLiteral("Vellomar Slicer"));
@@ -19,5 +22,5 @@ int main(int argc, char** argv)
                "line.\n";
         return 2;
     }
-    return vellomar::runHeadless(QCoreApplication::arguments(), out, err);
+    return vellomar::runHeadless(arguments, out, err);
 }

@@ -80,9 +80,8 @@ TEST_F(SliceOutputTest, AFolderThatCannotBeMadeSaysWhy)
         ADD_FAILURE() << "claimed a name below a file";
     } catch (const SliceOutputError& error) {
         EXPECT_EQ(error.kind(), SliceOutputError::Kind::folderUnusable);
-        EXPECT_EQ(std::string(error.what()),
-                  "The output folder “" + (scratch / "file" / "Vellomar Slicer").string() +
-                      "” can’t be used: Not a directory.");
+        EXPECT_EQ(std::string(error.what()), "The output folder “" + (scratch / "file" / "Vellomar Slicer").string() +
+                                                 "” can’t be used: Not a directory.");
     }
 }
 
@@ -103,8 +102,8 @@ TEST_F(SliceOutputTest, SweepRemovesWhatKilledRunsLeftAndNothingElse)
 
     SliceOutput::sweep(folder);
     const std::string liveFolder = live.workingGCode().parent_path().filename().string();
-    std::vector<std::string> expected{".cube.3mf.not-a-uuid.partial", ".live.gcode.lock", liveFolder, "cube.3mf",
-                                      "cube.gcode", "notes.txt"};
+    std::vector<std::string> expected{
+        ".cube.3mf.not-a-uuid.partial", ".live.gcode.lock", liveFolder, "cube.3mf", "cube.gcode", "notes.txt"};
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(listing(folder), expected);
     EXPECT_EQ(readFile(live.workingGCode()), "in progress");
