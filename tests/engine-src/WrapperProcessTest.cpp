@@ -5,8 +5,11 @@
 
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <thread>
+#include <unistd.h>
 
 namespace quenlo::test {
 namespace {
@@ -271,6 +274,26 @@ TEST_F(WrapperProcess, aKilledWrapperTakesTheCoreWithIt)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_TRUE(gone) << "the core outlived its wrapper";
+}
+
+TEST_F(WrapperProcess, foldersOfKilledWrappersAreSweptAndLiveOnesKept)
+{
+    const auto stale = tmp / "quenlo-slicer-engine.St4le1";
+    std::filesystem::create_directories(stale / "package");
+    writeText(stale / "package" / "plate.3mf", "a welded copy");
+    const auto live = tmp / "quenlo-slicer-engine.L1ve00";
+    std::filesystem::create_directories(live);
+    const int held = open(live.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    writeText(tmp / "quenlo-slicer-engine.txt", "a file of that name is not ours");
+
+    EXPECT_EQ(run(wrapperPath(), request({"plate.3mf"})).exitCode, 0);
+    EXPECT_FALSE(std::filesystem::exists(stale));
+    EXPECT_TRUE(std::filesystem::exists(live));
+    EXPECT_TRUE(std::filesystem::exists(tmp / "quenlo-slicer-engine.txt"));
+    close(held);
+    std::filesystem::remove_all(live);
+    std::filesystem::remove(tmp / "quenlo-slicer-engine.txt");
 }
 
 TEST_F(WrapperProcess, versionNamesWrapperAndCore)
