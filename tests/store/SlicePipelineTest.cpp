@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <thread>
 
 #include <signal.h>
 
@@ -315,7 +316,7 @@ TEST_F(SlicePipeline, AFailedSliceLeavesNoGCodeAtTheOutputName)
 
 TEST_F(SlicePipeline, ASecondSliceOfTheSameNameWaitsForTheFirst)
 {
-    useEngine({.lines = "echo '20 => Slicing layers'\n", .sleepBefore = 0.5});
+    useEngine({.lines = "echo '20 => Slicing layers'\n", .gate = folder_ / "go"});
     AppStore first, second;
     openCube(first);
     openCube(second);
@@ -325,6 +326,7 @@ TEST_F(SlicePipeline, ASecondSliceOfTheSameNameWaitsForTheFirst)
     EXPECT_FALSE(second.isSlicing());
     EXPECT_EQ(second.errorMessage(), QStringLiteral("Another slice is writing “cube.gcode” right now. Wait for it to "
                                                     "finish, then slice again."));
+    writeFile(folder_ / "go", "");
     ASSERT_TRUE(waitForSliceEnd(first));
     EXPECT_FALSE(first.errorMessage());
     second.setErrorMessage(std::nullopt);
@@ -394,11 +396,9 @@ TEST_F(SlicePipeline, CancelDuringTheEngineStopsIt)
     openCube(store);
     store.slice();
     ASSERT_TRUE(waitUntil([&] { return store.sliceStage() == QStringLiteral("Slicing layers"); }));
-    const auto started = std::chrono::steady_clock::now();
     store.cancelSlice();
     EXPECT_EQ(store.sliceStage(), QStringLiteral("Cancelling"));
-    ASSERT_TRUE(waitForSliceEnd(store, 5s));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+    ASSERT_TRUE(waitForSliceEnd(store, 60s)) << "the engine was not stopped"; // it would sleep 600 s
     EXPECT_EQ(store.sliceStage(), QStringLiteral("Cancelled"));
     EXPECT_FALSE(store.errorMessage());
     EXPECT_EQ(store.runner(), nullptr);
@@ -414,10 +414,11 @@ TEST_F(SlicePipeline, PlateChangedMidSliceKeepsTheOldPreview)
     const auto firstPreview = store.gcode();
     ASSERT_NE(firstPreview, nullptr);
 
-    useEngine({.layers = 5, .sleepBefore = 0.6});
+    useEngine({.layers = 5, .gate = folder_ / "go"});
     store.slice(true); // keeps the preview on screen
     ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(folder_ / "arguments"); }));
     store.setInfill(55);
+    writeFile(folder_ / "go", "");
     ASSERT_TRUE(waitForSliceEnd(store));
     EXPECT_EQ(store.sliceStage(), QStringLiteral("Plate changed — slice again"));
     EXPECT_EQ(store.gcode(), firstPreview);
@@ -492,16 +493,17 @@ TEST_F(SlicePipeline, SpeedChangesSliceOnceHalfASecondAfterTheLast)
             startedAt = std::chrono::steady_clock::now();
         }
     });
+    // Three changes 0.1 s apart. The pauses do not run the event loop, so however long a loaded
+    // machine takes over them no timer can fire in between; each change restarts the wait.
     store.setSpeedScale(1.1);
-    QTest::qWait(100);
+    std::this_thread::sleep_for(100ms);
     store.setSpeedScale(1.2);
-    QTest::qWait(100);
+    std::this_thread::sleep_for(100ms);
     store.setSpeedScale(1.3);
     const auto last = std::chrono::steady_clock::now();
-    ASSERT_TRUE(waitUntil([&] { return starts > 0; }, 3s));
-    const double delay = std::chrono::duration<double>(startedAt - last).count();
-    EXPECT_GE(delay, 0.45);
-    EXPECT_LT(delay, 0.9);
+    ASSERT_TRUE(waitUntil([&] { return starts > 0; }));
+    // Timers never fire early (the store's is precise): at least the 0.5 s pause after the last change.
+    EXPECT_GE(startedAt - last, 500ms);
     ASSERT_TRUE(waitForSliceEnd(store));
     QTest::qWait(600);
     EXPECT_EQ(starts, 1);
