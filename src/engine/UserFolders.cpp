@@ -65,6 +65,20 @@ std::optional<std::filesystem::path> cacheHome() { return underHome("XDG_CACHE_H
 
 std::optional<std::filesystem::path> dataHome() { return underHome("XDG_DATA_HOME", ".local/share"); }
 
+void applyToEnvironment()
+{
+    for (const char* name :
+         {"XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && value[0] != '/')
+            ::unsetenv(name);
+    }
+    const char* variable = std::getenv("HOME");
+    const std::optional<std::filesystem::path> folder = home();
+    if (folder && (variable == nullptr || chooseHome(variable, nullptr) != folder))
+        ::setenv("HOME", folder->c_str(), 1);
+}
+
 NoHomeError::NoHomeError(const char* variable)
     : Error(std::string("Vellomar Slicer has no folder to work in: there is no home folder. Set HOME, or ") + variable +
             ", to an absolute path.")

@@ -21,6 +21,13 @@ std::optional<std::filesystem::path> cacheHome();
 // $XDG_DATA_HOME, else <home>/.local/share.
 std::optional<std::filesystem::path> dataHome();
 
+// Makes the process environment say what these rules say, for the libraries that read it
+// themselves (Qt's preferences, caches and standard paths): XDG_CACHE_HOME, XDG_DATA_HOME,
+// XDG_CONFIG_HOME, XDG_STATE_HOME and XDG_RUNTIME_DIR holding a relative path are removed, and HOME
+// is set to home() when it names no usable home but the password database does. Call it at the
+// start of main(), before any thread exists.
+void applyToEnvironment();
+
 // No caches or application-support folder could be found.
 class NoHomeError : public Error {
 public:

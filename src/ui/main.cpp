@@ -1,6 +1,7 @@
 // The application entry. With --headless it slices from the command line; the window comes with
 // the next milestone.
 #include "cli/HeadlessRun.h"
+#include "engine/UserFolders.h"
 
 #include <QCoreApplication>
 #include <QTextStream>
@@ -12,6 +13,7 @@
 int main(int argc, char** argv)
 {
     const std::vector<std::string> arguments(argv, argv + argc); // exact bytes, before Qt reads them
+    vellomar::UserFolders::applyToEnvironment();                 // Qt's own paths follow the XDG rules too
     QCoreApplication application(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Vellomar"));
     QCoreApplication::setApplicationName(QStringLiteral("Vellomar Slicer"));

@@ -103,6 +103,20 @@ TEST_F(EngineLocationTest, FoldersFollowTheXdgRulesAndNeverTheRoot)
         EXPECT_EQ(UserFolders::chooseHome(root, root), std::nullopt) << root;
     EXPECT_EQ(UserFolders::chooseHome(nullptr, "/nonexistent"), std::nullopt);
     EXPECT_EQ(UserFolders::chooseHome(nullptr, nullptr), std::nullopt);
+    {
+        // The environment is made to agree, for Qt's own paths.
+        testing::ScopedEnvironment home("HOME", "relative home");
+        testing::ScopedEnvironment relativeConfig("XDG_CONFIG_HOME", "config");
+        testing::ScopedEnvironment absoluteCache("XDG_CACHE_HOME", (scratch / "cache").string());
+        UserFolders::applyToEnvironment();
+        EXPECT_EQ(std::getenv("XDG_CONFIG_HOME"), nullptr);
+        EXPECT_EQ(std::string(std::getenv("XDG_CACHE_HOME")), (scratch / "cache").string());
+        const std::optional<fs::path> fallback = UserFolders::home();
+        if (fallback)
+            EXPECT_EQ(std::string(std::getenv("HOME")), fallback->string()) << "from the password database";
+        else
+            EXPECT_EQ(std::string(std::getenv("HOME")), "relative home") << "nothing better to put there";
+    }
     EXPECT_STREQ(UserFolders::NoHomeError("XDG_CACHE_HOME").what(),
                  "Vellomar Slicer has no folder to work in: there is no home folder. Set HOME, or XDG_CACHE_HOME, "
                  "to an absolute path.");
