@@ -74,6 +74,33 @@ protected:
 
     bool privateFolderLeft() const { return !std::filesystem::is_empty(tmp); }
 
+    // Starts the wrapper on a core `script` that first writes its pid to $FAKE_PID, and waits
+    // until it has.
+    struct Started {
+        pid_t wrapper;
+        RunRequest request;
+        int core;
+    };
+    Started startWithCore(const std::string& script) const
+    {
+        writeText(core, script, true);
+        const auto pidFile = scratch.path() / "core.pid";
+        std::filesystem::remove(pidFile);
+        RunRequest started = request({"plate.3mf"}, {"FAKE_PID=" + pidFile.string()});
+        const pid_t wrapper = start(wrapperPath(), started);
+        for (int i = 0; i < 1000 && readText(pidFile).empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const std::string pid = readText(pidFile);
+        return {wrapper, std::move(started), pid.empty() ? 0 : std::stoi(pid)};
+    }
+
+    // Whether the process is gone (or only a zombie waiting to be reaped).
+    static bool ended(int pid)
+    {
+        const std::string status = readText("/proc/" + std::to_string(pid) + "/status");
+        return status.empty() || status.find("State:\tZ") != std::string::npos;
+    }
+
     ScratchFolder scratch;
     std::filesystem::path core, tmp, data;
 };
@@ -208,24 +235,16 @@ TEST_F(WrapperProcess, stopRequestEndsCoreAndWrapperSoon)
         {"stubborn core", "#!/bin/sh\ntrap '' TERM\necho $$ > \"$FAKE_PID\"\nsleep 30 &\nwait\nwait\n", 10},
     };
     for (const Case& row : cases) {
-        writeText(core, row.script, true);
-        const auto pidFile = scratch.path() / "core.pid";
-        std::filesystem::remove(pidFile);
-        const RunRequest started = request({"plate.3mf"}, {"FAKE_PID=" + pidFile.string()});
-        const pid_t wrapper = start(wrapperPath(), started);
-        for (int i = 0; i < 200 && readText(pidFile).empty(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ASSERT_FALSE(readText(pidFile).empty()) << row.label;
+        const Started started = startWithCore(row.script);
+        ASSERT_NE(started.core, 0) << row.label;
         const auto sent = std::chrono::steady_clock::now();
-        kill(wrapper, SIGTERM);
-        const RunResult result = finish(wrapper, started);
+        kill(started.wrapper, SIGTERM);
+        const RunResult result = finish(started.wrapper, started.request);
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
         EXPECT_EQ(result.exitCode, 128 + SIGTERM) << row.label;
         EXPECT_LT(seconds, row.limitSeconds) << row.label;
         EXPECT_EQ(result.standardOutput.find("late"), std::string::npos);
-        const int corePid = std::stoi(readText(pidFile));
-        const std::string status = readText("/proc/" + std::to_string(corePid) + "/status");
-        EXPECT_TRUE(status.empty() || status.find("State:\tZ") != std::string::npos) << row.label << "\n" << status;
+        EXPECT_TRUE(ended(started.core)) << row.label;
         EXPECT_FALSE(privateFolderLeft()) << row.label;
     }
 }
@@ -233,19 +252,12 @@ TEST_F(WrapperProcess, stopRequestEndsCoreAndWrapperSoon)
 TEST_F(WrapperProcess, endlessOutputWithoutLineFeedsNeitherBlocksAStopNorGrowsTheLine)
 {
     // 8 MB without a line feed, then a line feed, then output without end.
-    writeText(core,
-              "#!/bin/sh\necho $$ > \"$FAKE_PID\"\nhead -c 8000000 /dev/zero | tr '\\0' 'x'\necho\n"
-              "exec tr '\\0' 'y' < /dev/zero\n",
-              true);
-    const auto pidFile = scratch.path() / "core.pid";
-    const RunRequest started = request({"plate.3mf"}, {"FAKE_PID=" + pidFile.string()});
-    const pid_t wrapper = start(wrapperPath(), started);
-    for (int i = 0; i < 1000 && readText(pidFile).empty(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_FALSE(readText(pidFile).empty());
+    const Started started = startWithCore("#!/bin/sh\necho $$ > \"$FAKE_PID\"\nhead -c 8000000 /dev/zero | tr '\\0' "
+                                          "'x'\necho\nexec tr '\\0' 'y' < /dev/zero\n");
+    ASSERT_NE(started.core, 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(300)); // let the endless part begin
-    kill(wrapper, SIGTERM);
-    const RunResult result = finish(wrapper, started);
+    kill(started.wrapper, SIGTERM);
+    const RunResult result = finish(started.wrapper, started.request);
     EXPECT_EQ(result.exitCode, 128 + SIGTERM);
     // The first line, cut to its first 4 KiB; the endless one is dropped when the stream ends.
     EXPECT_EQ(result.standardOutput.find(std::string(4097, 'x')), std::string::npos);
@@ -256,24 +268,13 @@ TEST_F(WrapperProcess, endlessOutputWithoutLineFeedsNeitherBlocksAStopNorGrowsTh
 
 TEST_F(WrapperProcess, aKilledWrapperTakesTheCoreWithIt)
 {
-    writeText(core, "#!/bin/sh\necho $$ > \"$FAKE_PID\"\nexec sleep 30\n", true);
-    const auto pidFile = scratch.path() / "core.pid";
-    const RunRequest started = request({"plate.3mf"}, {"FAKE_PID=" + pidFile.string()});
-    const pid_t wrapper = start(wrapperPath(), started);
-    for (int i = 0; i < 1000 && readText(pidFile).empty(); ++i)
+    const Started started = startWithCore("#!/bin/sh\necho $$ > \"$FAKE_PID\"\nexec sleep 30\n");
+    ASSERT_NE(started.core, 0);
+    kill(started.wrapper, SIGKILL);
+    finish(started.wrapper, started.request);
+    for (int i = 0; i < 1000 && !ended(started.core); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_FALSE(readText(pidFile).empty());
-    kill(wrapper, SIGKILL);
-    finish(wrapper, started);
-    const std::string procStatus = "/proc/" + std::to_string(std::stoi(readText(pidFile))) + "/status";
-    bool gone = false;
-    for (int i = 0; i < 1000 && !gone; ++i) {
-        const std::string status = readText(procStatus);
-        gone = status.empty() || status.find("State:\tZ") != std::string::npos;
-        if (!gone)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_TRUE(gone) << "the core outlived its wrapper";
+    EXPECT_TRUE(ended(started.core)) << "the core outlived its wrapper";
 }
 
 TEST_F(WrapperProcess, foldersOfKilledWrappersAreSweptAndLiveOnesKept)

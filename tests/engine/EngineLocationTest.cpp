@@ -9,6 +9,7 @@ namespace vellomar {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::listing;
 using testing::readFile;
 using testing::writeFile;
 
@@ -16,15 +17,6 @@ const std::string settingsText =
     "[filaments]\nGeneric PLA @ANKER = 1\nGeneric PLA+ @ANKER = 1\nGeneric PETG @ANKER = 1\n"
     "Generic ABS @ANKER = 1\nGeneric TPU @ANKER = 1\n\n[vendor:Anker]\nmodel:M5 = 0.4\n"
     "model:M5C = 0.4\n";
-
-std::vector<std::string> listing(const fs::path& folder)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 // Temporary XDG homes and an empty working folder, so nothing of the real user or the build tree
 // is found unless a test puts it there.

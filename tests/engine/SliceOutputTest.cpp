@@ -13,17 +13,9 @@ namespace vellomar {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::listing;
 using testing::readFile;
 using testing::writeFile;
-
-std::vector<std::string> listing(const fs::path& folder)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 class SliceOutputTest : public ::testing::Test {
 protected:
