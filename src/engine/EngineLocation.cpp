@@ -202,8 +202,7 @@ fs::path EngineRunner::outputURL(std::string_view named)
 
 fs::path EngineRunner::engineDataDirectory()
 {
-    const fs::path directory =
-        userFolder(UserFolders::dataHome(), "XDG_DATA_HOME", fs::path("Vellomar Slicer") / "Engine");
+    fs::path directory = userFolder(UserFolders::dataHome(), "XDG_DATA_HOME", fs::path("Vellomar Slicer") / "Engine");
     std::error_code ignored;
     fs::create_directories(directory, ignored);
 

@@ -37,7 +37,7 @@ constexpr std::size_t outputCheckBytes = 16384;
 // then costs a bounded buffer and linear time.
 constexpr std::size_t maxLineBytes = 4096;
 // The kept log holds the last lines within this many bytes (at least the tail a failure shows).
-constexpr std::size_t maxLogBytes = 256 * 1024;
+constexpr std::size_t maxLogBytes = std::size_t{256} * 1024;
 // The last line of a complete G-code file of the core: the end of its closing configuration block.
 constexpr std::string_view closingLine = "; prusaslicer_config = end";
 
