@@ -77,8 +77,10 @@ ObjectSettings AppStore::defaultObjectSettings() const
 
 void AppStore::open(const QUrl& url)
 {
-    const QString local = url.isLocalFile() ? url.toLocalFile() : url.path();
-    open(std::filesystem::path(QFile::encodeName(local).toStdString()));
+    // The path's own bytes: toLocalFile() decodes them as UTF-8, which turns a file name in another
+    // encoding ("caf%E9.stl") into the name of a file that does not exist.
+    const QByteArray path = QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
+    open(std::filesystem::path(path.toStdString()));
 }
 
 void AppStore::open(const std::filesystem::path& url)
