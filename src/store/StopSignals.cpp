@@ -50,8 +50,13 @@ StopSignals::StopSignals(QObject* parent)
     action.sa_handler = onStopSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (std::size_t i = 0; i < std::size(stopSignals); ++i)
-        ::sigaction(stopSignals[i], &action, &previousActions[i]);
+    for (std::size_t i = 0; i < std::size(stopSignals); ++i) {
+        // A signal ignored from the start stays ignored: nohup ignores SIGHUP, a shell ignores
+        // SIGINT for the jobs it starts in the background, and they mean it.
+        ::sigaction(stopSignals[i], nullptr, &previousActions[i]);
+        if (previousActions[i].sa_handler != SIG_IGN)
+            ::sigaction(stopSignals[i], &action, nullptr);
+    }
 }
 
 StopSignals::~StopSignals()

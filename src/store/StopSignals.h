@@ -7,7 +7,8 @@
 // stop signal after the first (a logout sends SIGTERM and SIGHUP) changes nothing.
 //
 // One object per process, made on the main thread once the QCoreApplication exists; destroying it
-// puts the previous handlers back. Child processes start with the default actions (exec resets
+// puts the previous handlers back. A signal that is ignored when it is made (nohup, a background
+// job of a shell) stays ignored. Child processes start with the default actions (exec resets
 // caught signals), and no signal is blocked.
 //
 // The window and the command line use it the same way:

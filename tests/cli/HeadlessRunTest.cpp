@@ -208,3 +208,27 @@ TEST(HeadlessRun, StopSignalsCancelTheSliceAndGiveTheirExitStatus)
             EXPECT_FALSE(entry.path().filename().string().starts_with(".slice-")) << entry.path();
     }
 }
+
+TEST(HeadlessRun, ASignalIgnoredFromTheStartStaysIgnored)
+{
+    // As under nohup: SIGHUP is ignored before the run, and the slice goes on to its end.
+    const auto folder = freshFolder("nohup");
+    ScopedEnvironment engine("VELLOMAR_ENGINE", writeFakeEngine(folder, {.gate = folder / "go"}).string());
+    struct sigaction ignore {
+    }, previous{};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGHUP, &ignore, &previous);
+    QTimer raiser;
+    QObject::connect(&raiser, &QTimer::timeout, &raiser, [&] {
+        if (std::filesystem::exists(folder / "pid")) {
+            raiser.stop();
+            std::raise(SIGHUP);
+            writeFile(folder / "go", "");
+        }
+    });
+    raiser.start(20);
+    const HeadlessResult run = headless({"--slice", writeBox(folder / "cube.stl", 20, 20, 20).string()});
+    ::sigaction(SIGHUP, &previous, nullptr);
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_TRUE(run.out.contains(QStringLiteral("Layers: 2\n"))) << run.out.toStdString();
+}

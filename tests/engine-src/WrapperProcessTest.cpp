@@ -249,6 +249,27 @@ TEST_F(WrapperProcess, stopRequestEndsCoreAndWrapperSoon)
     }
 }
 
+TEST_F(WrapperProcess, aStopSignalIgnoredFromTheStartStaysIgnored)
+{
+    // As under nohup: the wrapper starts with SIGHUP ignored, gets one, and runs the core to its end.
+    const auto gate = scratch.path() / "go";
+    writeText(core, "#!/bin/sh\necho $$ > \"$FAKE_PID\"\nwhile [ ! -e \"$GATE\" ]; do sleep 0.02; done\necho done\n",
+              true);
+    const auto pidFile = scratch.path() / "core.pid";
+    const RunRequest started = request({"-c", "trap '' HUP; exec \"$0\" \"$@\"", wrapperPath().string(), "plate.3mf"},
+                                       {"FAKE_PID=" + pidFile.string(), "GATE=" + gate.string()});
+    const pid_t shell = start("/bin/sh", started);
+    for (int i = 0; i < 1000 && readText(pidFile).empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_FALSE(readText(pidFile).empty());
+    kill(shell, SIGHUP); // the shell has become the wrapper
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    writeText(gate, "");
+    const RunResult result = finish(shell, started);
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_NE(result.standardOutput.find("done\n"), std::string::npos) << result.standardOutput;
+}
+
 TEST_F(WrapperProcess, endlessOutputWithoutLineFeedsNeitherBlocksAStopNorGrowsTheLine)
 {
     // 8 MB without a line feed, then a line feed, then output without end.
