@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <system_error>
 
@@ -19,6 +20,7 @@ namespace quenlo {
 namespace {
 
 constexpr std::string_view kPrefix = "quenlo-slicer-engine.";
+constexpr time_t kUnlockedGrace = 60 * 60; // seconds
 
 // Takes the lock that marks a folder as in use, without waiting; -1 when another wrapper holds it
 // or the folder is gone (also when it went between opening and locking it).
@@ -36,8 +38,8 @@ int lockFolder(const std::string& path)
 }
 
 // Removes the private folders that wrappers killed outright (SIGKILL, the OOM killer) left in
-// `base`: this user's folders of our naming whose lock no running wrapper holds. They can hold a
-// welded copy of a whole plate.
+// `base`: this user's folders of our naming, unchanged for an hour, whose lock no running wrapper
+// holds. They can hold a welded copy of a whole plate.
 void sweepStaleFolders(const std::string& base)
 {
     DIR* folder = opendir(base.c_str());
@@ -50,6 +52,9 @@ void sweepStaleFolders(const std::string& base)
         const std::string path = base + "/" + std::string(name);
         struct stat status = {};
         if (lstat(path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != getuid())
+            continue;
+        // Wrappers of earlier versions kept no lock: a folder of theirs is left alone for an hour.
+        if (time(nullptr) - status.st_mtime < kUnlockedGrace)
             continue;
         const int descriptor = lockFolder(path);
         if (descriptor < 0)

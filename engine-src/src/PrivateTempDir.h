@@ -3,7 +3,8 @@
 // with everything in it when the object goes away. main() keeps every exit path, stop requests
 // included, a normal return, so the folder never outlives the wrapper. The folder is locked
 // (flock) while the wrapper lives; making one first removes this user's folders of the same
-// naming that no running wrapper holds, left by wrappers that were killed outright.
+// naming that no running wrapper holds and that have not changed for an hour, left by wrappers
+// that were killed outright.
 
 #include <filesystem>
 

@@ -3,6 +3,7 @@
 #include "model/Uuid.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <regex>
 #include <system_error>
@@ -74,6 +75,15 @@ bool isTemporaryFileName(const std::string& name)
     static const std::regex partialPackage(
         R"(\..*\.3mf\.[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\.partial(\.[A-Za-z0-9]{6})?)");
     return name.ends_with(".gcode.tmp") || std::regex_match(name, partialPackage);
+}
+
+// These names carry no lock, and a slice of another version may be writing one right now: only a
+// file nobody has written to for an hour counts as left behind.
+bool untouchedForAWhile(const fs::directory_entry& entry)
+{
+    std::error_code error;
+    const auto written = entry.last_write_time(error);
+    return !error && fs::file_time_type::clock::now() - written > std::chrono::hours(1);
 }
 
 } // namespace
@@ -171,7 +181,7 @@ void SliceOutput::sweep(const fs::path& folder)
             if (descriptor >= 0)
                 fs::remove(entry.path(), ignored);
             closeQuietly(descriptor);
-        } else if (isTemporaryFileName(name) && entry.is_regular_file(ignored)) {
+        } else if (isTemporaryFileName(name) && entry.is_regular_file(ignored) && untouchedForAWhile(entry)) {
             fs::remove(entry.path(), ignored);
         }
     }

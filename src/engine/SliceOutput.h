@@ -61,8 +61,9 @@ public:
 
     // Removes our own leftovers from the output folder `folder`: working folders and lock files
     // that no live slice holds, and the temporary files of the engine and the package writer
-    // ("<name>.gcode.tmp", ".<name>.3mf.<UUID>.partial") that a killed run left there. Failures
-    // are ignored.
+    // beside the outputs ("<name>.gcode.tmp", ".<name>.3mf.<UUID>.partial"), which slices of
+    // earlier versions wrote there, once nothing has written to them for an hour. Failures are
+    // ignored.
     static void sweep(const std::filesystem::path& folder);
 
 private:

@@ -199,7 +199,10 @@ TEST(HeadlessRun, StopSignalsCancelTheSliceAndGiveTheirExitStatus)
         raiser.start(20);
         const HeadlessResult run = headless({"--slice", writeBox(folder / "cube.stl", 20, 20, 20).string()});
         EXPECT_EQ(run.exitCode, status) << signal;
-        EXPECT_TRUE(run.err.endsWith(QStringLiteral("\nCancelling\nCancelled\n"))) << run.err.toStdString();
+        // The engine's own line may still come between the two.
+        EXPECT_TRUE(run.err.contains(QStringLiteral("\nCancelling\n")) &&
+                    run.err.endsWith(QStringLiteral("\nCancelled\n")))
+            << run.err.toStdString();
         const pid_t enginePid = static_cast<pid_t>(std::stol(readFile(folder / "pid")));
         EXPECT_TRUE(waitUntil([&] { return ::kill(enginePid, 0) != 0; })) << "the engine runs on";
         const std::filesystem::path gcode = EngineRunner::outputURL("cube");

@@ -303,6 +303,10 @@ TEST_F(WrapperProcess, foldersOfKilledWrappersAreSweptAndLiveOnesKept)
     const auto stale = tmp / "quenlo-slicer-engine.St4le1";
     std::filesystem::create_directories(stale / "package");
     writeText(stale / "package" / "plate.3mf", "a welded copy");
+    std::filesystem::last_write_time(stale, std::filesystem::file_time_type::clock::now() - std::chrono::hours(2));
+    // An unlocked folder changed just now may belong to a wrapper of an earlier version.
+    const auto recent = tmp / "quenlo-slicer-engine.Rec3nt";
+    std::filesystem::create_directories(recent);
     const auto live = tmp / "quenlo-slicer-engine.L1ve00";
     std::filesystem::create_directories(live);
     const int held = open(live.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -311,10 +315,12 @@ TEST_F(WrapperProcess, foldersOfKilledWrappersAreSweptAndLiveOnesKept)
 
     EXPECT_EQ(run(wrapperPath(), request({"plate.3mf"})).exitCode, 0);
     EXPECT_FALSE(std::filesystem::exists(stale));
+    EXPECT_TRUE(std::filesystem::exists(recent));
     EXPECT_TRUE(std::filesystem::exists(live));
     EXPECT_TRUE(std::filesystem::exists(tmp / "quenlo-slicer-engine.txt"));
     close(held);
     std::filesystem::remove_all(live);
+    std::filesystem::remove_all(recent);
     std::filesystem::remove(tmp / "quenlo-slicer-engine.txt");
 }
 

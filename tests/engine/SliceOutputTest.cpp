@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <optional>
 
 #include <sys/stat.h>
@@ -85,17 +86,25 @@ TEST_F(SliceOutputTest, SweepRemovesWhatKilledRunsLeftAndNothingElse)
     // outputs that the engine and the package writer make.
     writeFile(folder / ".slice-3F2504E0-4F89-41D3-9A0C-0305E82C3301" / "plate.gcode", "orphan");
     writeFile(folder / ".cube.gcode.lock", "");
-    writeFile(folder / "cube.gcode.tmp", "partial G-code");
-    writeFile(folder / ".cube.3mf.3F2504E0-4F89-41D3-9A0C-0305E82C3301.partial", "partial package");
-    writeFile(folder / ".cube.3mf.3F2504E0-4F89-41D3-9A0C-0305E82C3301.partial.aB3dE9", "libzip's own");
-    // What the user and finished slices keep.
-    for (const char* kept : {"cube.gcode", "cube.3mf", "notes.txt", ".cube.3mf.not-a-uuid.partial"})
+    const auto hoursAgo = fs::file_time_type::clock::now() - std::chrono::hours(2);
+    for (const char* left : {"cube.gcode.tmp", ".cube.3mf.3F2504E0-4F89-41D3-9A0C-0305E82C3301.partial",
+                             ".cube.3mf.3F2504E0-4F89-41D3-9A0C-0305E82C3301.partial.aB3dE9"}) {
+        writeFile(folder / left, "partial");
+        fs::last_write_time(folder / left, hoursAgo);
+    }
+    // What the user and finished slices keep, and a temporary file a slice may be writing now.
+    for (const char* kept : {"cube.gcode", "cube.3mf", "notes.txt", ".cube.3mf.not-a-uuid.partial", "gear.gcode.tmp"})
         writeFile(folder / kept, "kept");
 
     SliceOutput::sweep(folder);
     const std::string liveFolder = live.workingGCode().parent_path().filename().string();
-    std::vector<std::string> expected{
-        ".cube.3mf.not-a-uuid.partial", ".live.gcode.lock", liveFolder, "cube.3mf", "cube.gcode", "notes.txt"};
+    std::vector<std::string> expected{".cube.3mf.not-a-uuid.partial",
+                                      ".live.gcode.lock",
+                                      liveFolder,
+                                      "cube.3mf",
+                                      "cube.gcode",
+                                      "gear.gcode.tmp",
+                                      "notes.txt"};
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(listing(folder), expected);
     EXPECT_EQ(readFile(live.workingGCode()), "in progress");
