@@ -2,6 +2,7 @@
 
 #include "WrapperError.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -37,21 +38,29 @@ cpu_set_t firstProcessors(unsigned limit)
     return chosen;
 }
 
+// A line longer than this keeps its first bytes only; the rest up to its line feed is dropped, so
+// a core printing without line feeds costs a bounded buffer and linear time.
+constexpr std::size_t kMaxLineBytes = 4096;
+// Read per stream before the wait loop looks at the stop signals again, so a core that never stops
+// printing cannot keep a stop request from being answered.
+constexpr std::size_t kReadPerTurn = 1u << 20;
+
 // One output stream of the child: a non-blocking pipe end and the bytes after its last line feed.
 struct Stream {
     int descriptor = -1;
     bool isError = false;
     std::string pending;
+    bool overlong = false; // pending holds the start of a longer line; the rest is dropped
 
-    // Reads what is available; returns false at end of stream or on a read error.
+    // Reads what is available, up to kReadPerTurn; returns false at end of stream or on a read error.
     bool pump(const LineHandler& onLine)
     {
         char chunk[65536];
-        while (true) {
+        for (std::size_t taken = 0; taken < kReadPerTurn;) {
             const ssize_t count = read(descriptor, chunk, sizeof chunk);
             if (count > 0) {
-                pending.append(chunk, static_cast<std::size_t>(count));
-                deliver(onLine);
+                deliver(onLine, chunk, chunk + count);
+                taken += static_cast<std::size_t>(count);
                 continue;
             }
             if (count < 0 && errno == EINTR)
@@ -60,19 +69,41 @@ struct Stream {
                 return true;
             return false;
         }
+        return true;
     }
 
-    void deliver(const LineHandler& onLine)
+    // Cuts the lines out of newly read bytes; only these are searched for line feeds.
+    void deliver(const LineHandler& onLine, const char* first, const char* last)
     {
-        std::size_t start = 0;
-        while (true) {
-            const std::size_t feed = pending.find('\n', start);
-            if (feed == std::string::npos)
-                break;
-            onLine(std::string_view(pending).substr(start, feed - start), isError);
-            start = feed + 1;
+        while (first != last) {
+            const char* feed =
+                static_cast<const char*>(std::memchr(first, '\n', static_cast<std::size_t>(last - first)));
+            keep(first, feed != nullptr ? feed : last);
+            if (feed == nullptr)
+                return;
+            onLine(pending, isError);
+            pending.clear();
+            overlong = false;
+            first = feed + 1;
         }
-        pending.erase(0, start);
+    }
+
+    void keep(const char* first, const char* last)
+    {
+        if (overlong)
+            return;
+        const std::size_t room = kMaxLineBytes - pending.size();
+        const auto count = static_cast<std::size_t>(last - first);
+        pending.append(first, std::min(room, count));
+        if (count <= room)
+            return;
+        overlong = true;
+        // The cut may fall inside a UTF-8 sequence; the unfinished sequence goes too.
+        std::size_t end = pending.size();
+        while (end > 0 && (static_cast<unsigned char>(pending[end - 1]) & 0xC0) == 0x80)
+            --end;
+        if (end > 0 && static_cast<unsigned char>(pending[end - 1]) >= 0xC0)
+            pending.resize(end - 1);
     }
 
     void finish(const LineHandler& onLine)

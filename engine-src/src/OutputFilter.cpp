@@ -67,8 +67,17 @@ OutputFilter::Result OutputFilter::logLine(std::string_view level, std::string_v
         return message.empty() ? Result{} : emit(Target::standardOutput, {}, message);
     }
     if (level == "warning") {
-        if (!warningsSeen_.emplace(message).second)
+        if (warningsSeen_.contains(std::string(message)))
             return {};
+        // A core that prints ever new warnings would grow the set without end: past the limit,
+        // one note stands for all further ones.
+        if (warningsSeen_.size() >= kMaxDistinctWarnings) {
+            if (warningsOmitted_)
+                return {};
+            warningsOmitted_ = true;
+            return emit(Target::standardOutput, {}, "Warning: further warnings are left out.");
+        }
+        warningsSeen_.emplace(message);
         return emit(Target::standardOutput, "Warning: ", message);
     }
     return emit(Target::standardError, beginsWithErrorWord(message) ? "" : "Error: ", message);

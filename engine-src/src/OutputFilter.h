@@ -4,7 +4,8 @@
 // - "NN => message" progress lines and the core's other plain standard-output lines pass unchanged.
 // - Timestamped log lines "[time] [thread] [level] message": trace and debug are dropped; info
 //   keeps the message without its memory statistics; warnings become "Warning: message", each
-//   distinct text once per run (the core repeats some thousands of times); error and fatal
+//   distinct text once per run (the core repeats some thousands of times), the first 4096 distinct
+//   texts only, then one "Warning: further warnings are left out."; error and fatal
 //   become "Error: message" on standard error.
 // - Plain lines on the core's standard error are its error reports ("Unknown option --x",
 //   "No such file: a.3mf"): they go to standard error, prefixed "Error: " unless they already
@@ -32,7 +33,9 @@ private:
     Result logLine(std::string_view level, std::string_view message);
     Result emit(Target target, std::string_view prefix, std::string_view text);
 
+    static constexpr std::size_t kMaxDistinctWarnings = 4096;
     bool inUsage_ = false;
+    bool warningsOmitted_ = false;
     std::unordered_set<std::string> warningsSeen_;
     std::string scratch_;
 };

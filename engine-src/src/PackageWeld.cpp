@@ -3,6 +3,7 @@
 #include "EntryReader.h"
 #include "ModelWelder.h"
 
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -16,6 +17,9 @@ namespace {
 // The model part is inflated and parsed this much at a time; the output of one piece goes to
 // libzip from one reused buffer.
 constexpr std::size_t kPieceSize = 1u << 20;
+// The welded model part is deflated at zlib's fastest level: the copy lives in the temporary
+// folder, where a stored part takes ten times the room of the package it came from.
+constexpr zip_uint32_t kModelLevel = 1;
 
 struct ArchiveDiscard {
     void operator()(zip_t* archive) const noexcept { zip_discard(archive); }
@@ -245,7 +249,7 @@ PackageWeld weldPackage(const std::filesystem::path& input, const std::filesyste
         }
         const auto to = static_cast<zip_uint64_t>(added);
         if (!copyEntryDetails(source.get(), index, copy.get(), to) ||
-            (index == *model && zip_set_file_compression(copy.get(), to, ZIP_CM_STORE, 0) != 0))
+            (index == *model && zip_set_file_compression(copy.get(), to, ZIP_CM_DEFLATE, kModelLevel) != 0))
             return failure(PackageWeld::Status::failed, archiveError(copy.get()));
     }
     int commentLength = 0;
@@ -256,9 +260,11 @@ PackageWeld weldPackage(const std::filesystem::path& input, const std::filesyste
 
     // zip_close() writes the copy, pulling the welded model part through its source.
     if (zip_close(copy.get()) != 0) {
+        const bool full = zip_error_code_system(zip_get_error(copy.get())) == ENOSPC;
         PackageWeld result = weldedModel.malformed()
                                  ? failure(PackageWeld::Status::malformedModel, weldedModel.malformedText())
                              : weldedModel.stopped() ? failure(PackageWeld::Status::stopped, {})
+                             : full                  ? failure(PackageWeld::Status::diskFull, archiveError(copy.get()))
                                                      : failure(PackageWeld::Status::failed, archiveError(copy.get()));
         copy.reset();
         std::error_code ignored;

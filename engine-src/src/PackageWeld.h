@@ -5,8 +5,8 @@
 // keeps them so; the core does not weld the vertices of a 3MF mesh, so such a mesh has only open
 // edges and slices to nothing (or crashes the core). The copy has every entry of the package in
 // the same order, with the same name, data, compression, time, attributes and comment, except
-// the model part, which is re-serialised with its vertices welded (ModelWelder) and stored
-// uncompressed.
+// the model part, which is re-serialised with its vertices welded (ModelWelder) and deflated at
+// the fastest level.
 
 #include <cstdint>
 #include <filesystem>
@@ -22,6 +22,7 @@ struct PackageWeld {
         noModelPart,    // no "3D/3dmodel.model" and no other entry ending in ".model"
         malformedModel, // the model part is not well-formed XML
         failed,         // the copy could not be made (reading the input, writing the copy)
+        diskFull,       // the copy did not fit: its file system has no space left
         stopped,        // stopRequested() answered true
     };
     Status status = Status::notAPackage;

@@ -13,9 +13,12 @@ SignalWatch::SignalWatch()
 {
     sigset_t watched;
     sigemptyset(&watched);
-    sigaddset(&watched, SIGTERM);
-    sigaddset(&watched, SIGINT);
-    sigaddset(&watched, SIGHUP);
+    // A stop signal ignored from the start (nohup, a shell's background job) stays ignored.
+    for (int stop : {SIGTERM, SIGINT, SIGHUP}) {
+        struct sigaction current {};
+        if (sigaction(stop, nullptr, &current) != 0 || current.sa_handler != SIG_IGN)
+            sigaddset(&watched, stop);
+    }
     sigaddset(&watched, SIGCHLD);
     sigprocmask(SIG_BLOCK, &watched, &previousMask_);
     descriptor_ = signalfd(-1, &watched, SFD_NONBLOCK | SFD_CLOEXEC);

@@ -1,7 +1,8 @@
 #pragma once
 // The wrapper's signals, read synchronously. SIGTERM, SIGINT and SIGHUP (a stop request: the
 // runner's cancel) and SIGCHLD are blocked for the process and delivered through a signalfd, so the
-// wait loop sees them as readable input and every exit path runs the normal clean-up.
+// wait loop sees them as readable input and every exit path runs the normal clean-up. A stop signal
+// that is ignored when the wrapper starts (nohup) stays ignored.
 
 #include <signal.h>
 

@@ -16,6 +16,8 @@
 #include "WrapperError.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <optional>
@@ -52,17 +54,21 @@ void writeLine(int descriptor, std::string_view text)
 void writeFile(const std::filesystem::path& path, std::string_view text)
 {
     const int descriptor = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    bool ok = descriptor >= 0;
-    while (ok && !text.empty()) {
+    int error = descriptor >= 0 ? 0 : errno;
+    while (error == 0 && !text.empty()) {
         const ssize_t written = write(descriptor, text.data(), text.size());
-        ok = written > 0;
-        if (ok)
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            error = written < 0 ? errno : EIO;
+        else
             text.remove_prefix(static_cast<std::size_t>(written));
     }
-    if (descriptor >= 0)
-        ok = close(descriptor) == 0 && ok;
-    if (!ok)
-        throw WrapperError("Error: the configuration for the core could not be written to " + path.string() + ".");
+    if (descriptor >= 0 && close(descriptor) != 0 && error == 0)
+        error = errno;
+    if (error != 0)
+        throw WrapperError("Error: the configuration for the core could not be written to " + path.string() + " (" +
+                           std::strerror(error) + ").");
 }
 
 // Asks the core to save its full default configuration, which names every key it knows.
@@ -126,6 +132,10 @@ void weldPackageArgument(std::vector<std::string>& arguments, std::optional<std:
         writeLine(STDOUT_FILENO, "Note: the vertices of the package could not be welded (" + weld.detail +
                                      "); the core gets the package as it is.");
         return;
+    case PackageWeld::Status::diskFull:
+        // The core would only fail on the same full folder, saying something else.
+        throw WrapperError("Error: the temporary folder " + folder.path().parent_path().string() +
+                           " is full: there is no space left for the welded copy of the package.");
     case PackageWeld::Status::notAPackage:
     case PackageWeld::Status::noModelPart:
     case PackageWeld::Status::stopped: // the core is not started

@@ -13,7 +13,7 @@ EngineError EngineError::failed(std::string message)
 
 EngineError EngineError::notFound()
 {
-    return EngineError(Kind::notFound, "The slicing engine (quenlo-slicer-engine) is missing from the app bundle.");
+    return EngineError(Kind::notFound, "The slicing engine (quenlo-slicer-engine) is missing from this installation.");
 }
 
 EngineError EngineError::cancelled() { return EngineError(Kind::cancelled, "Slicing was cancelled."); }

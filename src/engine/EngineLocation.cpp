@@ -3,12 +3,13 @@
 
 #include "engine/EngineRunner.h"
 
+#include "engine/UserFolders.h"
 #include "model/TextScan.h"
 
 #include <QCoreApplication>
 #include <QSaveFile>
-#include <QStandardPaths>
 #include <QString>
+#include <QTextBoundaryFinder>
 
 #include <algorithm>
 #include <array>
@@ -75,9 +76,6 @@ std::optional<fs::path> resourceDirectory()
     return std::nullopt;
 }
 
-// Linux has no application bundles; the candidates built on a bundle root are always absent.
-std::optional<fs::path> bundleRoot() { return std::nullopt; }
-
 std::optional<fs::path> currentDirectory()
 {
     std::error_code error;
@@ -87,14 +85,52 @@ std::optional<fs::path> currentDirectory()
     return directory;
 }
 
-fs::path standardFolder(QStandardPaths::StandardLocation location)
+// The longest file name the folder takes; 255 (ext4, btrfs, xfs, tmpfs) when it cannot say.
+std::size_t nameLimit(const fs::path& folder)
 {
-    const QString folder = QStandardPaths::writableLocation(location);
-    if (!folder.isEmpty())
-        return fs::path(folder.toStdString());
-    std::error_code error;
-    fs::path temporary = fs::temp_directory_path(error);
-    return error ? fs::path("/tmp") : temporary;
+    const long limit = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+    return limit > 0 ? static_cast<std::size_t>(limit) : 255;
+}
+
+bool isControl(char16_t c) { return c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F); }
+
+// The plate name as a visible file name of at most `maxBytes` bytes: "/" becomes "-", control
+// characters "_", leading dots "_" (no hidden files, no "." or ".."), bytes that are not UTF-8
+// U+FFFD, and a name that is too long is cut at the last character boundary that fits.
+std::string outputStem(std::string_view named, std::size_t maxBytes)
+{
+    QString stem = QString::fromUtf8(named.data(), static_cast<qsizetype>(named.size()));
+    for (qsizetype i = 0; i < stem.size(); ++i) {
+        if (stem[i] == QLatin1Char('/'))
+            stem[i] = QLatin1Char('-');
+        else if (isControl(stem[i].unicode()))
+            stem[i] = QLatin1Char('_');
+    }
+    for (qsizetype i = 0; i < stem.size() && stem[i] == QLatin1Char('.'); ++i)
+        stem[i] = QLatin1Char('_');
+    if (stem.isEmpty())
+        stem = QStringLiteral("_");
+
+    QByteArray bytes = stem.toUtf8();
+    if (static_cast<std::size_t>(bytes.size()) <= maxBytes)
+        return bytes.toStdString();
+    // Cut between user-perceived characters, so no accent or emoji sequence is split.
+    QTextBoundaryFinder boundaries(QTextBoundaryFinder::Grapheme, stem);
+    qsizetype fits = 0;
+    for (qsizetype at = boundaries.toNextBoundary(); at > 0; at = boundaries.toNextBoundary()) {
+        if (static_cast<std::size_t>(QStringView(stem).left(at).toUtf8().size()) > maxBytes)
+            break;
+        fits = at;
+    }
+    return stem.left(fits).toUtf8().toStdString();
+}
+
+// The folder under an XDG base folder; UserFolders::NoHomeError without one.
+fs::path userFolder(std::optional<fs::path> base, const char* variable, const fs::path& below)
+{
+    if (!base)
+        throw UserFolders::NoHomeError(variable);
+    return *base / below;
 }
 
 // The whole file as UTF-8 text; none when it cannot be read or is not valid UTF-8.
@@ -140,12 +176,10 @@ std::optional<fs::path> EngineRunner::locateEngine()
     }
     const std::optional<fs::path> executable = executableDirectory();
     const std::optional<fs::path> resources = resourceDirectory();
-    const std::optional<fs::path> bundle = bundleRoot();
     const std::optional<fs::path> current = currentDirectory();
-    const std::array<std::optional<fs::path>, 4> candidates = {
+    const std::array<std::optional<fs::path>, 3> candidates = {
         executable ? std::optional(*executable / engineName) : std::nullopt,
         resources ? std::optional(*resources / "engine" / engineName) : std::nullopt,
-        bundle ? std::optional(*bundle / "Contents" / "MacOS" / engineName) : std::nullopt,
         current ? std::optional(*current / "build" / "engine" / engineName) : std::nullopt,
     };
     for (const std::optional<fs::path>& candidate : candidates) {
@@ -157,18 +191,18 @@ std::optional<fs::path> EngineRunner::locateEngine()
 
 fs::path EngineRunner::outputURL(std::string_view named)
 {
-    const fs::path folder = standardFolder(QStandardPaths::GenericCacheLocation) / "Vellomar Slicer";
+    const fs::path folder = userFolder(UserFolders::cacheHome(), "XDG_CACHE_HOME", "Vellomar Slicer");
     std::error_code ignored;
     fs::create_directories(folder, ignored);
-    std::string fileName(named);
-    std::replace(fileName.begin(), fileName.end(), '/', '-');
-    fileName += ".gcode";
-    return folder / fileName;
+    // Room for the longest name made from the stem: the lock file ".<stem>.gcode.lock".
+    constexpr std::size_t added = std::string_view(".").size() + std::string_view(".gcode.lock").size();
+    const std::size_t limit = nameLimit(folder);
+    return folder / (outputStem(named, limit > added ? limit - added : 1) + ".gcode");
 }
 
 fs::path EngineRunner::engineDataDirectory()
 {
-    const fs::path directory = standardFolder(QStandardPaths::GenericDataLocation) / "Vellomar Slicer" / "Engine";
+    fs::path directory = userFolder(UserFolders::dataHome(), "XDG_DATA_HOME", fs::path("Vellomar Slicer") / "Engine");
     std::error_code ignored;
     fs::create_directories(directory, ignored);
 
@@ -183,11 +217,9 @@ fs::path EngineRunner::engineDataDirectory()
 
     const std::optional<fs::path> resources = resourceDirectory();
     const std::optional<fs::path> current = currentDirectory();
-    const std::optional<fs::path> bundle = bundleRoot();
-    const std::array<std::optional<fs::path>, 3> sources = {
+    const std::array<std::optional<fs::path>, 2> sources = {
         resources ? std::optional(*resources / "profiles") : std::nullopt,
         current ? std::optional(*current / "engine-src" / "resources" / "profiles") : std::nullopt,
-        bundle ? std::optional(*bundle / "Contents" / "Resources" / "profiles") : std::nullopt,
     };
     const auto source = std::find_if(sources.begin(), sources.end(), [](const std::optional<fs::path>& candidate) {
         std::error_code error;

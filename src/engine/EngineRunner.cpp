@@ -10,9 +10,11 @@
 #include <QThread>
 #include <QtGlobal>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <coroutine>
+#include <cstring>
 #include <exception>
 #include <stdexcept>
 #include <string>
@@ -20,6 +22,8 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -29,6 +33,13 @@ namespace {
 
 constexpr int tailLineCount = 12;
 constexpr std::size_t outputCheckBytes = 16384;
+// An output line longer than this keeps its first bytes only; a core printing without line feeds
+// then costs a bounded buffer and linear time.
+constexpr std::size_t maxLineBytes = 4096;
+// The kept log holds the last lines within this many bytes (at least the tail a failure shows).
+constexpr std::size_t maxLogBytes = std::size_t{256} * 1024;
+// The last line of a complete G-code file of the core: the end of its closing configuration block.
+constexpr std::string_view closingLine = "; prusaslicer_config = end";
 
 // Runs `work` on the main thread's event loop, after everything already queued there, so lines and
 // the run's completion reach their consumers in the order they were produced and never re-enter
@@ -70,6 +81,66 @@ std::string lastLines(const std::string& log, int count)
     return tail;
 }
 
+// The signal behind a crash: the process died of it (`crashed`), or the wrapper reported its
+// core's death by it as 128 + the signal. 11 as a plain exit status counts as SIGSEGV too.
+int crashSignal(int exitCode, bool crashed)
+{
+    const int signal = crashed ? exitCode : exitCode > 128 ? exitCode - 128 : exitCode == SIGSEGV ? SIGSEGV : 0;
+    for (int known : {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL}) {
+        if (signal == known)
+            return signal;
+    }
+    return 0;
+}
+
+std::string signalName(int signal)
+{
+    switch (signal) {
+    case SIGSEGV:
+        return "SIGSEGV";
+    case SIGABRT:
+        return "SIGABRT";
+    case SIGBUS:
+        return "SIGBUS";
+    case SIGFPE:
+        return "SIGFPE";
+    case SIGILL:
+        return "SIGILL";
+    default:
+        return "signal " + std::to_string(signal);
+    }
+}
+
+// One output stream's bytes after its last line feed, at most maxLineBytes of them; the rest of a
+// longer line is dropped until its line feed arrives.
+struct PendingLine {
+    std::string bytes;
+    bool overlong = false;
+
+    void append(const char* first, const char* last)
+    {
+        const std::size_t room = maxLineBytes - bytes.size();
+        const auto count = static_cast<std::size_t>(last - first);
+        bytes.append(first, std::min(room, count));
+        overlong = overlong || count > room;
+    }
+};
+
+// The line as text: cut back to a whole UTF-8 sequence when it was cut short, invalid bytes as
+// U+FFFD, white space and line breaks trimmed at both ends.
+QString decodeLine(const PendingLine& line)
+{
+    std::size_t size = line.bytes.size();
+    if (line.overlong) {
+        std::size_t start = size;
+        while (start > 0 && (static_cast<unsigned char>(line.bytes[start - 1]) & 0xC0) == 0x80)
+            --start;
+        if (start > 0 && static_cast<unsigned char>(line.bytes[start - 1]) >= 0xC0)
+            size = start - 1; // a sequence the cut left unfinished
+    }
+    return QString::fromUtf8(line.bytes.data(), static_cast<qsizetype>(size)).trimmed();
+}
+
 } // namespace
 
 // The state of one run. It lives on the runner's thread: the process's signals, the completion and
@@ -85,26 +156,31 @@ public:
     {
     }
 
-    // Decodes one chunk of a stream (invalid UTF-8 becomes U+FFFD; a character split across two
-    // chunks becomes replacement characters), cuts complete lines out of that stream's buffer, logs
-    // the non-blank ones and schedules their delivery.
+    // Cuts complete lines out of one stream's bytes (each line decoded whole, invalid UTF-8 as
+    // U+FFFD, at most maxLineBytes of it kept), logs the non-blank ones and schedules their
+    // delivery. Only the new bytes are searched for line feeds.
     void ingest(const QByteArray& bytes, bool isError)
     {
         if (bytes.isEmpty())
             return;
-        QString& buffer = isError ? errBuffer_ : outBuffer_;
-        buffer += QString::fromUtf8(bytes);
+        PendingLine& pending = isError ? errPending_ : outPending_;
         QStringList lines;
-        qsizetype start = 0;
-        for (qsizetype end; (end = buffer.indexOf(QLatin1Char('\n'), start)) >= 0; start = end + 1) {
-            QString line = buffer.mid(start, end - start).trimmed();
+        const char* cursor = bytes.constData();
+        const char* const end = cursor + bytes.size();
+        while (cursor != end) {
+            const char* feed =
+                static_cast<const char*>(std::memchr(cursor, '\n', static_cast<std::size_t>(end - cursor)));
+            pending.append(cursor, feed ? feed : end);
+            if (!feed)
+                break;
+            cursor = feed + 1;
+            QString line = decodeLine(pending);
+            pending = PendingLine{};
             if (line.isEmpty())
                 continue;
-            log_ += line.toStdString();
-            log_ += '\n';
+            keepInLog(line);
             lines.append(std::move(line));
         }
-        buffer.remove(0, start);
         if (lines.isEmpty() || !*onLine_)
             return;
         postToMainThread([onLine = onLine_, lines = std::move(lines)] {
@@ -113,27 +189,29 @@ public:
         });
     }
 
-    // The process ended with `exitCode` (its exit status, or the signal number after a crash).
-    void finish(int exitCode, bool cancelled)
+    // The process ended with `exitCode` (its exit status, or the signal number when `crashed`).
+    void finish(int exitCode, bool crashed, bool cancelled)
     {
         if (finished_)
             return;
         if (cancelled)
             return complete(std::make_exception_ptr(EngineError::cancelled()));
-        if (exitCode == 0)
+        if (exitCode == 0 && !crashed)
             return complete(EngineRunResult{exitCode, log_});
-        if (exitCode == 11 || exitCode == 139) {
-            // The core is known to crash in its destructors after the G-code is complete.
-            try {
-                parseGeneratedGCode(output_);
-            } catch (...) {
-                return complete(std::make_exception_ptr(EngineError::missingOutput()));
+        const std::string tail = lastLines(log_, tailLineCount);
+        if (const int signal = crashSignal(exitCode, crashed)) {
+            // The core is known to crash in its destructors after the G-code is complete; a file
+            // without the core's closing block was cut short by the crash.
+            if (!hasClosingBlock(output_)) {
+                std::string message =
+                    "The slicing engine crashed (" + signalName(signal) + ") before the G-code was complete";
+                message += tail.empty() ? "." : ".\n\n" + tail;
+                return complete(std::make_exception_ptr(EngineError::failed(std::move(message))));
             }
             warnInSystemLog("Warning: quenlo-slicer-engine crashed during teardown (exit " + std::to_string(exitCode) +
-                            " / SIGSEGV) after writing G-code. Ignoring destructor crash.");
+                            " / " + signalName(signal) + ") after writing G-code. Ignoring destructor crash.");
             return complete(EngineRunResult{exitCode, log_});
         }
-        const std::string tail = lastLines(log_, tailLineCount);
         std::string message = "The slicing engine exited with code " + std::to_string(exitCode);
         message += tail.empty() ? "." : ".\n\n" + tail;
         complete(std::make_exception_ptr(EngineError::failed(std::move(message))));
@@ -162,6 +240,18 @@ public:
     };
 
 private:
+    // Appends the line; once the log holds twice its bound, the oldest whole lines go, so the
+    // trimming stays linear in the bytes logged.
+    void keepInLog(const QString& line)
+    {
+        log_ += line.toStdString();
+        log_ += '\n';
+        if (log_.size() <= 2 * maxLogBytes)
+            return;
+        const std::size_t cut = log_.find('\n', log_.size() - maxLogBytes);
+        log_.erase(0, cut == std::string::npos ? 0 : cut + 1);
+    }
+
     void complete(std::variant<EngineRunResult, std::exception_ptr> outcome)
     {
         finished_ = true;
@@ -172,8 +262,8 @@ private:
 
     std::filesystem::path output_;
     std::shared_ptr<LineHandler> onLine_;
-    QString outBuffer_, errBuffer_; // text after the last line feed, per stream
-    std::string log_;               // every delivered line and a line feed, both streams interleaved
+    PendingLine outPending_, errPending_; // bytes after the last line feed, per stream
+    std::string log_;                     // the last delivered lines, each with a line feed, both streams interleaved
     bool finished_ = false;
     std::variant<EngineRunResult, std::exception_ptr> outcome_;
     std::coroutine_handle<> waiter_;
@@ -216,12 +306,22 @@ QCoro::Task<EngineRunResult> EngineRunner::run(std::filesystem::path executable,
     process->setProcessEnvironment(environment);
     process->setStandardInputFile(QProcess::nullDevice());
     process->setProcessChannelMode(QProcess::SeparateChannels);
+    // The engine must not outlive the application: a killed application would leave it writing on.
+    // The kernel sends SIGTERM (the wrapper's stop request) when the forking thread ends; an
+    // application that died before the request was made is caught by its pid. Runs in the child
+    // between fork and exec, so only async-signal-safe calls.
+    const pid_t application = ::getpid();
+    process->setChildProcessModifier([application] {
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != application)
+            ::_exit(127);
+    });
 
     connect(process, &QProcess::readyReadStandardOutput, this,
             [process, state] { state->ingest(process->readAllStandardOutput(), false); });
     connect(process, &QProcess::readyReadStandardError, this,
             [process, state] { state->ingest(process->readAllStandardError(), true); });
-    connect(process, &QProcess::finished, this, [this, process, state](int exitCode, QProcess::ExitStatus) {
+    connect(process, &QProcess::finished, this, [this, process, state](int exitCode, QProcess::ExitStatus status) {
         // After a crash exitCode() is the signal number (11 for SIGSEGV).
         QObject::disconnect(process, &QProcess::readyReadStandardOutput, this, nullptr);
         QObject::disconnect(process, &QProcess::readyReadStandardError, this, nullptr);
@@ -232,7 +332,7 @@ QCoro::Task<EngineRunResult> EngineRunner::run(std::filesystem::path executable,
             std::lock_guard guard(lock_);
             cancelled = cancelled_;
         }
-        state->finish(exitCode, cancelled);
+        state->finish(exitCode, status == QProcess::CrashExit, cancelled);
     });
     connect(process, &QProcess::errorOccurred, this, [process, state](QProcess::ProcessError error) {
         if (error == QProcess::FailedToStart)
@@ -325,6 +425,30 @@ void EngineRunner::parseGeneratedGCode(const std::filesystem::path& at)
             return;
     }
     throw EngineError::missingOutput();
+}
+
+bool EngineRunner::hasClosingBlock(const std::filesystem::path& at)
+{
+    const int descriptor = ::open(at.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0)
+        return false;
+    struct stat attributes;
+    std::array<char, 4096> tail;
+    ssize_t count = -1;
+    if (::fstat(descriptor, &attributes) == 0 && S_ISREG(attributes.st_mode)) {
+        const off_t from = std::max<off_t>(0, attributes.st_size - static_cast<off_t>(tail.size()));
+        do {
+            count = ::pread(descriptor, tail.data(), tail.size(), from);
+        } while (count < 0 && errno == EINTR);
+    }
+    (void)::close(descriptor);
+    if (count <= 0)
+        return false;
+    std::string_view text(tail.data(), static_cast<std::size_t>(count));
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+        text.remove_suffix(1);
+    return text.ends_with(closingLine) &&
+           (text.size() == closingLine.size() || text[text.size() - closingLine.size() - 1] == '\n');
 }
 
 } // namespace vellomar

@@ -4,12 +4,10 @@
 // operations that find the engine, name output files and prepare the engine's profile directory.
 //
 // Locations on Linux:
-// - caches folder: the XDG cache home (QStandardPaths::GenericCacheLocation), else the temp folder;
-// - application-support folder: the XDG data home (GenericDataLocation), else the temp folder;
+// - caches folder: the XDG cache home (UserFolders::cacheHome);
+// - application-support folder: the XDG data home (UserFolders::dataHome);
 // - resource directory: <executable's folder>/../share/vellomar-slicer when that exists (installed),
-//   else <executable's folder>/resources when that exists (build tree); otherwise none;
-// - application bundle root: none (Linux has no application bundles), so the bundle candidates
-//   are always absent.
+//   else <executable's folder>/resources when that exists (build tree); otherwise none.
 
 #include "engine/EngineError.h"
 
@@ -39,30 +37,38 @@ public:
 
     // The engine executable: $VELLOMAR_ENGINE when it names an executable file, else the first
     // executable file among <executable's folder>/quenlo-slicer-engine,
-    // <resource directory>/engine/quenlo-slicer-engine, <bundle root>/Contents/MacOS/quenlo-slicer-engine
-    // and <current folder>/build/engine/quenlo-slicer-engine. None when nothing is found.
+    // <resource directory>/engine/quenlo-slicer-engine and
+    // <current folder>/build/engine/quenlo-slicer-engine. None when nothing is found.
     static std::optional<std::filesystem::path> locateEngine();
 
-    // <caches>/Vellomar Slicer/<named with "/" replaced by "-">.gcode; the folder is created
-    // (failures ignored). Never fails.
+    // <caches>/Vellomar Slicer/<stem>.gcode, the folder created (failures ignored). The stem is
+    // `named` with "/" replaced by "-", control characters and leading dots by "_", bytes that are
+    // not UTF-8 by U+FFFD, and cut at a character boundary so that every name made from it (up to
+    // ".<stem>.gcode.lock") fits the folder's NAME_MAX. Throws UserFolders::NoHomeError when there
+    // is no caches folder (no XDG_CACHE_HOME and no home).
     static std::filesystem::path outputURL(std::string_view named);
 
     // Prepares and returns <application support>/Vellomar Slicer/Engine: a "PrusaSlicer.ini" that
     // enables the AnkerMake printers and filaments (rewritten unless it still holds the three marker
     // texts) and vendor/Anker.ini (+ Anker.idx) refreshed from the first profile source that has an
-    // Anker.ini, with Anker-TPU.ini appended. Every file-system failure is skipped. Never fails.
+    // Anker.ini, with Anker-TPU.ini appended. Every file-system failure is skipped. Throws
+    // UserFolders::NoHomeError when there is no application-support folder.
     static std::filesystem::path engineDataDirectory();
 
     // Runs `executable` with `arguments` (unchanged), the application's environment plus
     // SLIC3R_LOGLEVEL=3 and LC_ALL=en_US.UTF-8, and standard input from /dev/null. Every non-blank
     // output line of either stream, trimmed, is passed to `onLine` on the main thread, in order,
     // through the event loop (never from inside run()). Must be called on the runner's thread, at
-    // most once per runner.
-    // Returns on exit status 0, or on 11 / 139 (a crash in teardown) when the output passes
-    // parseGeneratedGCode; a system-log warning notes the crash.
-    // Throws EngineError::cancelled() after cancel(), EngineError::missingOutput() for 11 / 139
-    // without a G-code file, EngineError::failed() with the code and the last 12 lines for any other
-    // status, and EngineLaunchError when the executable cannot be started.
+    // most once per runner; the engine is sent SIGTERM when that thread ends, so a killed
+    // application never leaves it running.
+    // Returns on exit status 0, or after a crash (SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL: the
+    // engine died of it, or exited with 128 + it, or with 11) when the output is complete
+    // (hasClosingBlock): the core is known to crash in teardown. A system-log warning notes it.
+    // Throws EngineError::cancelled() after cancel(); EngineError::failed() saying the engine
+    // crashed, with the last 12 lines, for a crash before the G-code was complete, and with the code
+    // and the last 12 lines for any other status; EngineLaunchError when the executable cannot be
+    // started. Each output line is kept up to 4 KiB (the rest of a longer line is dropped), the log
+    // up to its last 256 KiB of lines.
     QCoro::Task<EngineRunResult> run(std::filesystem::path executable, QStringList arguments,
                                      std::filesystem::path output, std::function<void(const QString& line)> onLine);
 
@@ -74,6 +80,10 @@ public:
     // 16 KiB hold one of "G1", "G0", "G21", "G90", ";HEADER", "M73". Throws
     // EngineError::missingOutput() otherwise, FileSystemError when it cannot be read.
     static void parseGeneratedGCode(const std::filesystem::path& at);
+
+    // Whether the G-code file ends with the core's closing block (its last line is
+    // "; prusaslicer_config = end"): the core writes it last, so a file without it was cut short.
+    static bool hasClosingBlock(const std::filesystem::path& at);
 
 private:
     class RunState;

@@ -292,8 +292,18 @@ std::string metadata(std::string_view type, std::string_view key, std::string_vi
         case '"':
             line += "&quot;";
             break;
-        default:
+        case '\t':
+        case '\n':
+        case '\r':
             line += c;
+            break;
+        default:
+            // XML has no way to carry the other C0 control characters, not even as references;
+            // one would make the part ill-formed and the engine refuse the package.
+            if (static_cast<unsigned char>(c) < 0x20)
+                line += "\xEF\xBF\xBD";
+            else
+                line += c;
             break;
         }
     }

@@ -73,7 +73,8 @@ std::string_view contentTypesXML();
 std::string_view relationshipsXML();
 
 // One configuration line: four spaces, <metadata type="T" key="K" value="V"/> and a line feed,
-// with & < > and " in the value escaped as entities.
+// with & < > and " in the value escaped as entities and the C0 control characters that XML cannot
+// hold (all but tab, line feed and carriage return) replaced by U+FFFD.
 std::string metadata(std::string_view type, std::string_view key, std::string_view value);
 
 // printf("%.<decimals>f") in the C locale: point separator, correctly rounded, "-" for negatives

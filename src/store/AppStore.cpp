@@ -44,6 +44,8 @@ AppStore::AppStore(QObject* parent)
     for (auto source : {&AppStore::filamentPricePerKgChanged, &AppStore::filamentSpoolGramsChanged,
                         &AppStore::printSettingsChanged, &AppStore::slicedFilamentIDChanged, &AppStore::gcodeChanged})
         connect(this, source, this, &AppStore::costChanged);
+    for (auto source : {&AppStore::objectsChanged, &AppStore::printSettingsChanged})
+        connect(this, source, this, &AppStore::refreshPlateFit);
 }
 
 AppStore::~AppStore()

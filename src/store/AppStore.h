@@ -22,6 +22,7 @@
 // moc (Qt 6.4) cannot parse the standard library's concepts headers; it needs none of these.
 #ifndef Q_MOC_RUN
 #include "engine/SenderLink.h"
+#include "model/ObjectMath.h"
 #include "model/Presets.h"
 #include "model/SceneObject.h"
 #include "model/Uuid.h"
@@ -37,6 +38,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 #endif
 
@@ -114,6 +116,8 @@ class AppStore : public QObject {
     Q_PROPERTY(double maxOffsetY READ maxOffsetY NOTIFY selectionChanged)
     Q_PROPERTY(double sliceElapsed READ sliceElapsed NOTIFY sliceElapsedChanged)
     Q_PROPERTY(bool engineAvailable READ engineAvailable NOTIFY engineAvailableChanged)
+    // Every loaded object fits the printer's build volume where it is placed; Slice refuses otherwise.
+    Q_PROPERTY(bool plateFitsPrinter READ plateFitsPrinter NOTIFY plateFitsPrinterChanged)
     Q_PROPERTY(bool senderAvailable READ senderAvailable NOTIFY engineAvailableChanged)
     Q_PROPERTY(double currentPricePerKg READ currentPricePerKg NOTIFY costChanged)
     Q_PROPERTY(double spoolGrams READ spoolGrams NOTIFY costChanged)
@@ -196,6 +200,13 @@ public:
     double sliceElapsed() const;
     double maxOffsetX() const;
     double maxOffsetY() const;
+    // Whether the object at `index`, placed as the package would place it, lies within the
+    // printer's build volume (BedPlacement::fitsBuildVolume). True for an object still loading or
+    // without triangles (nothing of it reaches the engine) and for a position outside the list.
+    bool objectFitsPrinter(std::size_t index) const;
+    bool plateFitsPrinter() const { return plateFitsPrinter_; }
+    // The refusal for the first object in plate order that does not fit; none when all fit.
+    std::optional<QString> buildVolumeProblem() const;
     bool engineAvailable() const;
     bool senderAvailable() const;
     PlateSignature plateSignature() const;
@@ -322,6 +333,7 @@ signals:
     void sliceElapsedChanged();
     void engineAvailableChanged();
     void costChanged();
+    void plateFitsPrinterChanged();
 
 private:
     struct SliceJob;
@@ -404,6 +416,9 @@ private:
     void applyLoadedMesh(const Uuid& id, std::shared_ptr<const MeshData> mesh);
     void applyFailedLoad(const Uuid& id, const QString& message);
     double maxOffset(bool alongX) const;
+    // The object's vertex bounds under its rotation, computed once per mesh and rotation.
+    ObjectMath::Bounds cachedVertexBounds(const SceneObject& object) const;
+    void refreshPlateFit();
 
     // Settings helpers.
     void scheduleDebouncedSlice();
@@ -457,6 +472,14 @@ private:
     std::chrono::milliseconds senderNoteLifetime_ = defaultSenderNoteLifetime;
 
     ObjectListModel* objectListModel_ = nullptr;
+
+    struct VertexBoundsEntry {
+        std::weak_ptr<const MeshData> mesh;
+        Mat3f rotation;
+        ObjectMath::Bounds bounds;
+    };
+    mutable std::unordered_map<Uuid, VertexBoundsEntry> vertexBoundsCache_;
+    bool plateFitsPrinter_ = true;
 };
 
 } // namespace vellomar

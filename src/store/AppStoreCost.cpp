@@ -2,6 +2,7 @@
 // prices that apply to the current selection and to the preview.
 
 #include "store/AppStore.h"
+#include "store/SettingRanges.h"
 
 #include "gcode/GCodeDocument.h"
 #include "model/TextScan.h"
@@ -20,7 +21,7 @@ double limitedSpoolGrams(double grams)
 {
     if (!std::isfinite(grams))
         return defaultSpoolGrams;
-    return std::min(5000.0, std::max(50.0, grams));
+    return SettingRanges::spoolGrams.limit(grams);
 }
 
 double priceFor(const AppStore::Prices& prices, const std::string& id)
@@ -124,7 +125,7 @@ double AppStore::spoolGrams() const
 void AppStore::setTypedPrice(double spoolPrice)
 {
     const double grams = spoolGrams();
-    const double price = std::isfinite(spoolPrice) ? std::min(100000.0, std::max(0.0, spoolPrice)) : 0.0;
+    const double price = std::isfinite(spoolPrice) ? SettingRanges::spoolPrice.limit(spoolPrice) : 0.0;
     const double perKg = price / grams * 1000;
     setPriceEntry(printSettings_.filament.id, std::isinf(perKg) ? 0.0 : perKg);
     persistFilamentCost();

@@ -4,6 +4,8 @@
 #include "store/AppStore.h"
 #include "store/BedPlacement.h"
 
+#include <algorithm>
+
 namespace vellomar {
 
 namespace {
@@ -58,6 +60,70 @@ void AppStore::autoPlaceIfNeeded(std::ptrdiff_t index)
         return;
     editObject(position, [x = spot->x](SceneObject& o) { o.settings.offsetX = x; });
     editObject(position, [y = spot->y](SceneObject& o) { o.settings.offsetY = y; });
+}
+
+ObjectMath::Bounds AppStore::cachedVertexBounds(const SceneObject& object) const
+{
+    const Mat3f rotation = object.settings.rotation();
+    VertexBoundsEntry& entry = vertexBoundsCache_[object.id];
+    if (entry.mesh.lock() != object.mesh || !(entry.rotation == rotation)) {
+        entry.mesh = object.mesh;
+        entry.rotation = rotation;
+        entry.bounds = BedPlacement::vertexBounds(*object.mesh, rotation);
+    }
+    return entry.bounds;
+}
+
+bool AppStore::objectFitsPrinter(std::size_t index) const
+{
+    if (index >= objects_.size())
+        return true;
+    const SceneObject& object = objects_[index];
+    if (!object.mesh || object.mesh->indices.empty())
+        return true;
+    const BedPlacement::PlacedBox box = BedPlacement::placedBox(cachedVertexBounds(object), object.settings);
+    return BedPlacement::fitsBuildVolume(box, printSettings_.printer);
+}
+
+std::optional<QString> AppStore::buildVolumeProblem() const
+{
+    for (std::size_t i = 0; i < objects_.size(); ++i) {
+        if (objectFitsPrinter(i))
+            continue;
+        const SceneObject& object = objects_[i];
+        const PrinterPreset& printer = printSettings_.printer;
+        const BedPlacement::PlacedBox box = BedPlacement::placedBox(cachedVertexBounds(object), object.settings);
+        const QString name = QString::fromStdString(object.name);
+        const QString printerName = QString::fromStdString(printer.name);
+        const BedPlacement::Extent size = box.size();
+        const bool tooLarge = size.x > printer.buildWidth + 0.001 || size.y > printer.buildDepth + 0.001 ||
+                              box.height > printer.buildHeight + 0.001;
+        if (!tooLarge) // smaller than the volume, but placed past an edge
+            return QStringLiteral("“%1” reaches past the edge of the %2’s bed. Move it back onto the bed, then slice "
+                                  "again.")
+                .arg(name, printerName);
+        return QStringLiteral("“%1” is %2 × %3 × %4 mm — larger than the %5’s build volume of %6 × %7 × %8 mm.")
+            .arg(name, QString::asprintf("%.1f", size.x), QString::asprintf("%.1f", size.y),
+                 QString::asprintf("%.1f", box.height), printerName, QString::number(printer.buildWidth),
+                 QString::number(printer.buildDepth), QString::number(printer.buildHeight));
+    }
+    return std::nullopt;
+}
+
+void AppStore::refreshPlateFit()
+{
+    // Entries of objects that have left the plate go; the others stay valid for their mesh and rotation.
+    std::erase_if(vertexBoundsCache_, [this](const auto& entry) {
+        return std::none_of(objects_.begin(), objects_.end(),
+                            [&](const SceneObject& object) { return object.id == entry.first; });
+    });
+    bool fits = true;
+    for (std::size_t i = 0; i < objects_.size() && fits; ++i)
+        fits = objectFitsPrinter(i);
+    if (fits == plateFitsPrinter_)
+        return;
+    plateFitsPrinter_ = fits;
+    emit plateFitsPrinterChanged();
 }
 
 } // namespace vellomar

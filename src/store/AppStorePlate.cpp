@@ -49,7 +49,8 @@ std::string lowerCaseExtension(const std::filesystem::path& url)
 
 std::string AppStore::uniqueName(const std::filesystem::path& url) const
 {
-    const std::string base = url.stem().string();
+    // A name is text: a file name that is not UTF-8 shows its stray bytes as U+FFFD.
+    const std::string base = QFile::decodeName(url.stem().c_str()).toStdString();
     const auto taken = [&](const std::string& name) {
         return std::any_of(objects_.begin(), objects_.end(), [&](const SceneObject& o) { return o.name == name; });
     };
@@ -76,8 +77,10 @@ ObjectSettings AppStore::defaultObjectSettings() const
 
 void AppStore::open(const QUrl& url)
 {
-    const QString local = url.isLocalFile() ? url.toLocalFile() : url.path();
-    open(std::filesystem::path(QFile::encodeName(local).toStdString()));
+    // The path's own bytes: toLocalFile() decodes them as UTF-8, which turns a file name in another
+    // encoding ("caf%E9.stl") into the name of a file that does not exist.
+    const QByteArray path = QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
+    open(std::filesystem::path(path.toStdString()));
 }
 
 void AppStore::open(const std::filesystem::path& url)

@@ -22,7 +22,7 @@ void AppStore::applySenderOutcome(SenderLink::Result outcome)
         setSenderNote(QStringLiteral("Sender opened — drag the highlighted G-code into it"));
         break;
     case SenderLink::Result::notInstalled:
-        setErrorMessage(QStringLiteral("Draymoor Sender isn’t installed. Put it in /Applications, then try again."));
+        setErrorMessage(QStringLiteral("Draymoor Sender isn’t installed. Install it, then try again."));
         break;
     }
 }

@@ -3,6 +3,7 @@
 // timer behind speed changes, and the pending-slice request.
 
 #include "store/AppStore.h"
+#include "store/SettingRanges.h"
 
 #include <QTimer>
 
@@ -62,7 +63,7 @@ void AppStore::setBrim(bool on)
 
 void AppStore::setAcceleration(double value)
 {
-    const double limited = std::min(printSettings_.printer.maxAcceleration, std::max(500.0, value));
+    const double limited = SettingRanges::acceleration(printSettings_.printer.maxAcceleration).limit(value);
     editPrintSettings([limited](PrintSettings& s) { s.acceleration = limited; });
     setNeedsSlice(true);
 }
@@ -72,7 +73,7 @@ void AppStore::setLayerHeight(double value)
     const auto index = selectedObjectIndex();
     if (!index)
         return;
-    editObject(*index, [value](SceneObject& o) { o.settings.layerHeight = std::min(0.36, std::max(0.06, value)); });
+    editObject(*index, [value](SceneObject& o) { o.settings.layerHeight = SettingRanges::layerHeight.limit(value); });
     setNeedsSlice(true);
 }
 
@@ -81,7 +82,7 @@ void AppStore::setInfill(double value)
     const auto index = selectedObjectIndex();
     if (!index)
         return;
-    editObject(*index, [value](SceneObject& o) { o.settings.infill = std::min(100.0, std::max(0.0, value)); });
+    editObject(*index, [value](SceneObject& o) { o.settings.infill = SettingRanges::infill.limit(value); });
     setNeedsSlice(true);
 }
 
@@ -99,7 +100,7 @@ void AppStore::setSpeedScale(double value)
     const auto index = selectedObjectIndex();
     if (!index)
         return;
-    editObject(*index, [value](SceneObject& o) { o.settings.speedScale = std::min(2.0, std::max(0.05, value)); });
+    editObject(*index, [value](SceneObject& o) { o.settings.speedScale = SettingRanges::speedScale.limit(value); });
     setNeedsSlice(true);
     setIsPreviewStale(true);
     scheduleDebouncedSlice();

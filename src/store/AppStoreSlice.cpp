@@ -7,6 +7,7 @@
 #include "engine/EngineCommandLine.h"
 #include "engine/EngineRunner.h"
 #include "engine/SenderLink.h"
+#include "engine/SliceOutput.h"
 #include "gcode/GCodeParser.h"
 #include "model/TextScan.h"
 #include "package/SceneBuilder.h"
@@ -34,6 +35,8 @@ struct AppStore::SliceJob {
     std::filesystem::path engine;
     std::filesystem::path gcodeURL;
     std::filesystem::path packageURL;
+    // The claim on the output name and the working folder; released when the slice finishes.
+    std::shared_ptr<SliceOutput> output;
     std::shared_ptr<EngineRunner> runner;
     std::shared_ptr<SliceTaskState> task;
 };
@@ -80,6 +83,12 @@ void AppStore::slice(bool preservePreview)
         setErrorMessage(QStringLiteral("Wait for the models to finish loading, then slice again."));
         return;
     }
+    // G-code for an object past the build volume would drive the head outside the bed; the core we
+    // drive does not check it.
+    if (const std::optional<QString> problem = buildVolumeProblem()) {
+        setErrorMessage(*problem);
+        return;
+    }
     const std::optional<std::filesystem::path> engine = EngineRunner::locateEngine();
     if (!engine) {
         setErrorMessage(QString::fromUtf8(EngineError::notFound().what()));
@@ -99,9 +108,17 @@ void AppStore::slice(bool preservePreview)
     job->engine = *engine;
 
     const std::string plateName = objects_.size() == 1 ? objects_.front().name : objects_.front().name + " plate";
-    job->gcodeURL = EngineRunner::outputURL(plateName);
-    job->packageURL = job->gcodeURL;
-    job->packageURL.replace_extension(".3mf");
+    try {
+        const std::filesystem::path gcodeURL = EngineRunner::outputURL(plateName);
+        // What killed runs left behind goes first; the working folders of live slices stay.
+        SliceOutput::sweep(gcodeURL.parent_path());
+        job->output = std::make_shared<SliceOutput>(gcodeURL);
+    } catch (const Error& error) { // no caches folder, an unusable one, or the name is in use
+        setErrorMessage(QString::fromUtf8(error.what()));
+        return;
+    }
+    job->gcodeURL = job->output->gcodeURL();
+    job->packageURL = job->output->packageURL();
     std::error_code ignored; // usually: no such file
     std::filesystem::remove(job->gcodeURL, ignored);
     std::filesystem::remove(job->packageURL, ignored);
@@ -133,13 +150,15 @@ QCoro::Task<> AppStore::runSlice(std::shared_ptr<SliceJob> job)
     const QPointer<AppStore> self(this);
     std::exception_ptr failure;
     bool cancelled = false;
+    bool plateUnchanged = false;
     std::shared_ptr<const GCodeDocument> document;
 
     try {
         // Packaging runs to its end even when the slice is cancelled meanwhile.
         QFuture<std::exception_ptr> packagingDone = QtConcurrent::run([job]() -> std::exception_ptr {
             try {
-                SceneBuilder::write(job->objects, job->printer, job->packageURL);
+                SceneBuilder::write(job->objects, job->printer, job->output->workingPackage());
+                job->output->publishPackage();
                 return nullptr;
             } catch (...) {
                 return std::current_exception();
@@ -154,11 +173,13 @@ QCoro::Task<> AppStore::runSlice(std::shared_ptr<SliceJob> job)
             throw SliceCancelled{};
 
         setSliceStage(QStringLiteral("Slicing"));
+        // The engine writes into the working folder; only a G-code file that passed every check
+        // below is moved to the output name.
         const QStringList arguments =
-            engineArguments(job->gcodeURL, EngineRunner::engineDataDirectory(), job->printer, job->printProfile,
-                            job->filament, threads_, job->brim, job->acceleration, job->packageURL);
+            engineArguments(job->output->workingGCode(), EngineRunner::engineDataDirectory(), job->printer,
+                            job->printProfile, job->filament, threads_, job->brim, job->acceleration, job->packageURL);
         QCoro::Task<EngineRunResult> engineDone =
-            job->runner->run(job->engine, arguments, job->gcodeURL, [self](const QString& line) {
+            job->runner->run(job->engine, arguments, job->output->workingGCode(), [self](const QString& line) {
                 if (self)
                     self->consume(line);
             });
@@ -171,12 +192,17 @@ QCoro::Task<> AppStore::runSlice(std::shared_ptr<SliceJob> job)
             throw SliceCancelled{};
         // From here on a cancel no longer stops the slice.
         QCoro::Task<std::shared_ptr<const GCodeDocument>> readingDone =
-            parseGeneratedGCode(job->gcodeURL, job->printer);
+            parseGeneratedGCode(job->output->workingGCode(), job->printer);
         document = co_await readingDone;
         if (!self)
             co_return;
         if (document->layers.empty())
             throw GCodeParserError::empty();
+        // A result for a plate that has changed meanwhile is dropped, and so is its file: the output
+        // name keeps holding only G-code that became a preview.
+        plateUnchanged = plateSignature() == job->signature;
+        if (plateUnchanged)
+            job->output->publishGCode();
     } catch (const SliceCancelled&) {
         cancelled = true;
     } catch (const EngineError& error) {
@@ -196,7 +222,7 @@ QCoro::Task<> AppStore::runSlice(std::shared_ptr<SliceJob> job)
         setErrorMessage(describe(failure));
         setSliceStage(QStringLiteral("Failed"));
     } else {
-        if (plateSignature() == job->signature) {
+        if (plateUnchanged) {
             installPreview(std::move(document), job->gcodeURL);
         } else {
             setSliceStage(QStringLiteral("Plate changed — slice again"));
@@ -206,6 +232,8 @@ QCoro::Task<> AppStore::runSlice(std::shared_ptr<SliceJob> job)
         if (sliceStartedAt_)
             setLastSliceSeconds(std::chrono::duration<double>(Clock::now() - *sliceStartedAt_).count());
     }
+    // Released before the finish step, which may start the next slice of the same plate at once.
+    job->output.reset();
     finishSlice();
 }
 

@@ -3,6 +3,8 @@
 #include "model/ObjectMath.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 namespace vellomar {
 namespace BedPlacement {
@@ -65,6 +67,40 @@ std::optional<Offsets> freeSpot(Extent own, const std::vector<Rectangle>& neighb
             }
     }
     return std::nullopt;
+}
+
+ObjectMath::Bounds vertexBounds(const MeshData& mesh, const Mat3f& rotation)
+{
+    const Vec3f centre = (mesh.minBound + mesh.maxBound) / 2.0f;
+    constexpr float none = std::numeric_limits<float>::infinity();
+    Vec3f low{none, none, none}, high{-none, -none, -none};
+    for (const Vec3f& vertex : mesh.positions) {
+        const Vec3f p = rotation * (vertex - centre);
+        // fmin / fmax return the other operand when one is NaN, so NaN components are skipped.
+        low = {std::fmin(low.x, p.x), std::fmin(low.y, p.y), std::fmin(low.z, p.z)};
+        high = {std::fmax(high.x, p.x), std::fmax(high.y, p.y), std::fmax(high.z, p.z)};
+    }
+    const auto finiteOrZero = [](float value) { return std::isfinite(value) ? value : 0.0f; };
+    return {{finiteOrZero(low.x), finiteOrZero(low.y), finiteOrZero(low.z)},
+            {finiteOrZero(high.x), finiteOrZero(high.y), finiteOrZero(high.z)}};
+}
+
+PlacedBox placedBox(const ObjectMath::Bounds& bounds, const ObjectSettings& settings)
+{
+    // The package lifts the lowest vertex to z = 0 with the same 32-bit sum it writes.
+    const float height = -bounds.min.z + bounds.max.z;
+    return {settings.offsetX + static_cast<double>(bounds.min.x), settings.offsetX + static_cast<double>(bounds.max.x),
+            settings.offsetY + static_cast<double>(bounds.min.y), settings.offsetY + static_cast<double>(bounds.max.y),
+            static_cast<double>(height)};
+}
+
+bool fitsBuildVolume(const PlacedBox& box, const PrinterPreset& printer)
+{
+    constexpr double rounding = 0.001;
+    const double halfWidth = printer.buildWidth * 0.5 + rounding;
+    const double halfDepth = printer.buildDepth * 0.5 + rounding;
+    return box.minX >= -halfWidth && box.maxX <= halfWidth && box.minY >= -halfDepth && box.maxY <= halfDepth &&
+           box.height <= printer.buildHeight + rounding;
 }
 
 } // namespace BedPlacement

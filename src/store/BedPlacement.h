@@ -1,10 +1,13 @@
 #pragma once
 // The rules that keep objects on the bed: the footprint of a rotated object, the offset limits that
 // hold it 1 mm inside the bed edges, and the search for a free spot for a newly loaded object.
-// Bed size and offsets in mm, offsets measured from the bed centre. Pure functions; the store's
-// refreshGroundOffset / clampOffsets / autoPlaceIfNeeded apply them to its objects.
+// Bed size and offsets in mm, offsets measured from the bed centre. Also the one rule that decides
+// whether a placed object fits the printer's build volume. Pure functions; the store's
+// refreshGroundOffset / clampOffsets / autoPlaceIfNeeded and its slice precondition apply them.
 
 #include "model/MeshData.h"
+#include "model/ObjectMath.h"
+#include "model/Presets.h"
 #include "model/SceneObject.h"
 
 #include <optional>
@@ -40,5 +43,22 @@ struct Offsets {
 // (1 mm inside every edge, inclusive) and overlaps no rectangle of `neighbours` (touching an edge is
 // allowed). None when no candidate qualifies.
 std::optional<Offsets> freeSpot(Extent own, const std::vector<Rectangle>& neighbours, double bedWidth, double bedDepth);
+
+// The bounds of the mesh's vertices after `rotation`, relative to the mesh's box centre, each vertex
+// computed as the plate package bakes it (R·(v − c) in 32 bits). Tighter than rotatedBounds, which
+// rotates the box corners. Non-finite components are skipped; no vertices give zero bounds.
+ObjectMath::Bounds vertexBounds(const MeshData& mesh, const Mat3f& rotation);
+
+// Where an object lands in the bed frame (origin at the bed centre) once grounded: its X and Y
+// ranges and its height above the bed, from its vertexBounds and the settings' offsets.
+struct PlacedBox {
+    double minX, maxX, minY, maxY, height;
+    Extent size() const { return {maxX - minX, maxY - minY}; }
+};
+PlacedBox placedBox(const ObjectMath::Bounds& bounds, const ObjectSettings& settings);
+
+// The build volume check: the box lies within ±buildWidth/2, ±buildDepth/2 and 0…buildHeight,
+// allowing 0.001 mm for rounding. G-code outside it would drive the head past the bed.
+bool fitsBuildVolume(const PlacedBox& box, const PrinterPreset& printer);
 
 } // namespace vellomar::BedPlacement

@@ -12,6 +12,7 @@ ObjectListModel::ObjectListModel(AppStore* store)
 {
     connect(store, &AppStore::objectsChanged, this, &ObjectListModel::followObjects);
     connect(store, &AppStore::selectedObjectIDChanged, this, &ObjectListModel::followSelection);
+    connect(store, &AppStore::printSettingsChanged, this, &ObjectListModel::followPrinter);
     for (const SceneObject& object : store->objects())
         rows_.push_back(object.id);
 }
@@ -61,6 +62,8 @@ QVariant ObjectListModel::data(const QModelIndex& index, int role) const
         return object.settings.offsetY;
     case RotationZRole:
         return object.settings.rotationZ;
+    case FitsPrinterRole:
+        return store_->objectFitsPrinter(static_cast<std::size_t>(index.row()));
     default:
         return {};
     }
@@ -68,14 +71,23 @@ QVariant ObjectListModel::data(const QModelIndex& index, int role) const
 
 QHash<int, QByteArray> ObjectListModel::roleNames() const
 {
-    return {{IdRole, "objectId"},           {NameRole, "name"},
-            {IsLoadingRole, "isLoading"},   {IsSelectedRole, "isSelected"},
-            {TrianglesRole, "triangles"},   {FileSizeRole, "fileSize"},
-            {SizeXRole, "sizeX"},           {SizeYRole, "sizeY"},
-            {SizeZRole, "sizeZ"},           {LayerHeightRole, "layerHeight"},
-            {InfillRole, "infill"},         {SupportsRole, "supports"},
-            {SpeedScaleRole, "speedScale"}, {OffsetXRole, "offsetX"},
-            {OffsetYRole, "offsetY"},       {RotationZRole, "rotationZ"}};
+    return {{IdRole, "objectId"},
+            {NameRole, "name"},
+            {IsLoadingRole, "isLoading"},
+            {IsSelectedRole, "isSelected"},
+            {TrianglesRole, "triangles"},
+            {FileSizeRole, "fileSize"},
+            {SizeXRole, "sizeX"},
+            {SizeYRole, "sizeY"},
+            {SizeZRole, "sizeZ"},
+            {LayerHeightRole, "layerHeight"},
+            {InfillRole, "infill"},
+            {SupportsRole, "supports"},
+            {SpeedScaleRole, "speedScale"},
+            {OffsetXRole, "offsetX"},
+            {OffsetYRole, "offsetY"},
+            {RotationZRole, "rotationZ"},
+            {FitsPrinterRole, "fitsPrinter"}};
 }
 
 void ObjectListModel::followObjects()
@@ -110,6 +122,12 @@ void ObjectListModel::followObjects()
     beginResetModel();
     rows_ = std::move(now);
     endResetModel();
+}
+
+void ObjectListModel::followPrinter()
+{
+    if (!rows_.empty())
+        emit dataChanged(index(0), index(static_cast<int>(rows_.size()) - 1), {FitsPrinterRole});
 }
 
 void ObjectListModel::followSelection()

@@ -40,6 +40,7 @@ public:
         OffsetXRole,
         OffsetYRole,
         RotationZRole,
+        FitsPrinterRole, // within the printer's build volume where it is placed (true while loading)
     };
     Q_ENUM(Role)
 
@@ -52,6 +53,7 @@ public:
 private:
     void followObjects();
     void followSelection();
+    void followPrinter();
 
     AppStore* store_;
     std::vector<Uuid> rows_; // the ids the views currently know, in row order

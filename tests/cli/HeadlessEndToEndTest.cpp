@@ -16,9 +16,7 @@ TEST_F(EndToEnd, HeadlessJsonReportsTheSlice)
     QString out, err;
     QTextStream outStream(&out), errStream(&err);
     const int code =
-        runHeadless({QStringLiteral("vellomar-slicer"), QStringLiteral("--headless"), QStringLiteral("--slice"),
-                     QStringLiteral("--json"), QString::fromStdString(sample.string())},
-                    outStream, errStream);
+        runHeadless({"vellomar-slicer", "--headless", "--slice", "--json", sample.string()}, outStream, errStream);
     ASSERT_EQ(code, 0) << err.toStdString();
     const QJsonObject json = QJsonDocument::fromJson(out.toUtf8()).object();
     EXPECT_TRUE(json["error"].isNull());

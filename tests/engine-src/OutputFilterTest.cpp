@@ -57,5 +57,27 @@ TEST(OutputFilter, reducesTheCoresOutputToCleanLines)
     }
 }
 
+TEST(OutputFilter, distinctWarningsAreRememberedUpToALimit)
+{
+    OutputFilter filter;
+    std::size_t passed = 0;
+    std::vector<std::string> notes;
+    for (int i = 0; i < 5000; ++i) {
+        const std::string line = "[2026-12-18 10:30:38.1] [0x1] [warning] bead " + std::to_string(i);
+        const OutputFilter::Result result = filter.filter(line, false);
+        if (result.target == OutputFilter::Target::none)
+            continue;
+        if (result.text.starts_with("Warning: bead "))
+            ++passed;
+        else
+            notes.emplace_back(result.text);
+    }
+    EXPECT_EQ(passed, 4096u);
+    EXPECT_EQ(notes, std::vector<std::string>{"Warning: further warnings are left out."});
+    // A warning seen before the limit is still recognised as a repeat.
+    EXPECT_EQ(filter.filter("[2026-12-18 10:30:38.1] [0x1] [warning] bead 7", false).target,
+              OutputFilter::Target::none);
+}
+
 } // namespace
 } // namespace quenlo

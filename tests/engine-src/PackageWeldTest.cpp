@@ -211,7 +211,7 @@ TEST_F(PackageWeldFiles, cubesWeldToEightVerticesEachAndEveryOtherEntryIsCopied)
         EXPECT_EQ(copied[i].name, entries[i].name);
         if (entries[i].name == "3D/3dmodel.model") {
             EXPECT_EQ(copied[i].data, modelPart({first, second}));
-            EXPECT_EQ(copied[i].method, 0) << "stored";
+            EXPECT_EQ(copied[i].method, 8) << "deflated";
         } else {
             EXPECT_EQ(copied[i].data, entries[i].data) << entries[i].name;
             EXPECT_EQ(copied[i].method, original[i].method) << entries[i].name;
@@ -349,6 +349,33 @@ TEST_F(WeldingWrapper, whatCannotBeWeldedGoesToTheCoreAsItIs)
         }
         EXPECT_TRUE(std::filesystem::is_empty(tmp));
     }
+}
+
+TEST_F(WeldingWrapper, aFullTemporaryFolderIsReportedAsFull)
+{
+    // The wrapper gets a 64 KiB temporary folder of its own, a tmpfs in a private mount namespace;
+    // where no namespace can be made the test has nothing to run in.
+    const std::string mountTmp = "mount -t tmpfs -o size=64k none \"$TMPDIR\"";
+    const RunResult probe =
+        run("/usr/bin/unshare",
+            RunRequest{
+                {"--mount", "--map-root-user", "sh", "-c", mountTmp}, {"TMPDIR=" + tmp.string()}, {}, scratch.path()});
+    if (probe.exitCode != 0)
+        GTEST_SKIP() << "no private mount namespace: " << probe.standardError;
+    const IndexedMesh dome = unshared(domeSoup(100, 100, 40, 200, 100));
+    const auto package = scratch.path() / "dome.3mf";
+    writePackage(package, plateEntries(modelPart({dome}), configPart({dome}, "dome")));
+    const RunResult result =
+        run("/usr/bin/unshare",
+            RunRequest{{"--mount", "--map-root-user", "sh", "-c", mountTmp + " && exec \"$0\" \"$@\"",
+                        wrapperPath().string(), "--output", (scratch.path() / "out.gcode").string(), package.string()},
+                       {"VELLOMAR_CORE=" + core.string(), "TMPDIR=" + tmp.string()},
+                       {},
+                       scratch.path()});
+    EXPECT_EQ(result.exitCode, 1) << result.standardOutput;
+    EXPECT_EQ(result.standardError, "Error: the temporary folder " + tmp.string() +
+                                        " is full: there is no space left for the welded copy of the package.\n");
+    EXPECT_EQ(result.standardOutput.find("ARGS"), std::string::npos) << "the core ran";
 }
 
 } // namespace

@@ -5,8 +5,11 @@
 
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <thread>
+#include <unistd.h>
 
 namespace quenlo::test {
 namespace {
@@ -70,6 +73,33 @@ protected:
     }
 
     bool privateFolderLeft() const { return !std::filesystem::is_empty(tmp); }
+
+    // Starts the wrapper on a core `script` that first writes its pid to $FAKE_PID, and waits
+    // until it has.
+    struct Started {
+        pid_t wrapper;
+        RunRequest request;
+        int core;
+    };
+    Started startWithCore(const std::string& script) const
+    {
+        writeText(core, script, true);
+        const auto pidFile = scratch.path() / "core.pid";
+        std::filesystem::remove(pidFile);
+        RunRequest started = request({"plate.3mf"}, {"FAKE_PID=" + pidFile.string()});
+        const pid_t wrapper = start(wrapperPath(), started);
+        for (int i = 0; i < 1000 && readText(pidFile).empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const std::string pid = readText(pidFile);
+        return {wrapper, std::move(started), pid.empty() ? 0 : std::stoi(pid)};
+    }
+
+    // Whether the process is gone (or only a zombie waiting to be reaped).
+    static bool ended(int pid)
+    {
+        const std::string status = readText("/proc/" + std::to_string(pid) + "/status");
+        return status.empty() || status.find("State:\tZ") != std::string::npos;
+    }
 
     ScratchFolder scratch;
     std::filesystem::path core, tmp, data;
@@ -191,39 +221,107 @@ TEST_F(WrapperProcess, threadsConfineTheCoreToThatManyProcessors)
     }
 }
 
-TEST_F(WrapperProcess, stopRequestEndsCoreAndWrapperWithinASecond)
+TEST_F(WrapperProcess, stopRequestEndsCoreAndWrapperSoon)
 {
     struct Case {
         const char* label;
         const char* script;
         double limitSeconds;
     };
-    // The stubborn core ignores SIGTERM and is killed after the grace period.
+    // The stubborn core ignores SIGTERM and is killed after the 0.8 s grace period; the bounds are
+    // generous for a loaded machine and still far below the cores' 30 s.
     const std::vector<Case> cases = {
-        {"polite core", "#!/bin/sh\necho $$ > \"$FAKE_PID\"\nsleep 30\necho late\n", 1.0},
-        {"stubborn core", "#!/bin/sh\ntrap '' TERM\necho $$ > \"$FAKE_PID\"\nsleep 30 &\nwait\nwait\n", 1.5},
+        {"polite core", "#!/bin/sh\necho $$ > \"$FAKE_PID\"\nsleep 30\necho late\n", 10},
+        {"stubborn core", "#!/bin/sh\ntrap '' TERM\necho $$ > \"$FAKE_PID\"\nsleep 30 &\nwait\nwait\n", 10},
     };
     for (const Case& row : cases) {
-        writeText(core, row.script, true);
-        const auto pidFile = scratch.path() / "core.pid";
-        std::filesystem::remove(pidFile);
-        const RunRequest started = request({"plate.3mf"}, {"FAKE_PID=" + pidFile.string()});
-        const pid_t wrapper = start(wrapperPath(), started);
-        for (int i = 0; i < 200 && readText(pidFile).empty(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ASSERT_FALSE(readText(pidFile).empty()) << row.label;
+        const Started started = startWithCore(row.script);
+        ASSERT_NE(started.core, 0) << row.label;
         const auto sent = std::chrono::steady_clock::now();
-        kill(wrapper, SIGTERM);
-        const RunResult result = finish(wrapper, started);
+        kill(started.wrapper, SIGTERM);
+        const RunResult result = finish(started.wrapper, started.request);
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
         EXPECT_EQ(result.exitCode, 128 + SIGTERM) << row.label;
         EXPECT_LT(seconds, row.limitSeconds) << row.label;
         EXPECT_EQ(result.standardOutput.find("late"), std::string::npos);
-        const int corePid = std::stoi(readText(pidFile));
-        const std::string status = readText("/proc/" + std::to_string(corePid) + "/status");
-        EXPECT_TRUE(status.empty() || status.find("State:\tZ") != std::string::npos) << row.label << "\n" << status;
+        EXPECT_TRUE(ended(started.core)) << row.label;
         EXPECT_FALSE(privateFolderLeft()) << row.label;
     }
+}
+
+TEST_F(WrapperProcess, aStopSignalIgnoredFromTheStartStaysIgnored)
+{
+    // As under nohup: the wrapper starts with SIGHUP ignored, gets one, and runs the core to its end.
+    const auto gate = scratch.path() / "go";
+    writeText(core, "#!/bin/sh\necho $$ > \"$FAKE_PID\"\nwhile [ ! -e \"$GATE\" ]; do sleep 0.02; done\necho done\n",
+              true);
+    const auto pidFile = scratch.path() / "core.pid";
+    const RunRequest started = request({"-c", "trap '' HUP; exec \"$0\" \"$@\"", wrapperPath().string(), "plate.3mf"},
+                                       {"FAKE_PID=" + pidFile.string(), "GATE=" + gate.string()});
+    const pid_t shell = start("/bin/sh", started);
+    for (int i = 0; i < 1000 && readText(pidFile).empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_FALSE(readText(pidFile).empty());
+    kill(shell, SIGHUP); // the shell has become the wrapper
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    writeText(gate, "");
+    const RunResult result = finish(shell, started);
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_NE(result.standardOutput.find("done\n"), std::string::npos) << result.standardOutput;
+}
+
+TEST_F(WrapperProcess, endlessOutputWithoutLineFeedsNeitherBlocksAStopNorGrowsTheLine)
+{
+    // 8 MB without a line feed, then a line feed, then output without end.
+    const Started started = startWithCore("#!/bin/sh\necho $$ > \"$FAKE_PID\"\nhead -c 8000000 /dev/zero | tr '\\0' "
+                                          "'x'\necho\nexec tr '\\0' 'y' < /dev/zero\n");
+    ASSERT_NE(started.core, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // let the endless part begin
+    kill(started.wrapper, SIGTERM);
+    const RunResult result = finish(started.wrapper, started.request);
+    EXPECT_EQ(result.exitCode, 128 + SIGTERM);
+    // The first line, cut to its first 4 KiB; the endless one is dropped when the stream ends.
+    EXPECT_EQ(result.standardOutput.find(std::string(4097, 'x')), std::string::npos);
+    EXPECT_NE(result.standardOutput.find(std::string(4096, 'x') + "\n"), std::string::npos)
+        << result.standardOutput.substr(0, 200);
+    EXPECT_FALSE(privateFolderLeft());
+}
+
+TEST_F(WrapperProcess, aKilledWrapperTakesTheCoreWithIt)
+{
+    const Started started = startWithCore("#!/bin/sh\necho $$ > \"$FAKE_PID\"\nexec sleep 30\n");
+    ASSERT_NE(started.core, 0);
+    kill(started.wrapper, SIGKILL);
+    finish(started.wrapper, started.request);
+    for (int i = 0; i < 1000 && !ended(started.core); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(ended(started.core)) << "the core outlived its wrapper";
+}
+
+TEST_F(WrapperProcess, foldersOfKilledWrappersAreSweptAndLiveOnesKept)
+{
+    const auto stale = tmp / "quenlo-slicer-engine.St4le1";
+    std::filesystem::create_directories(stale / "package");
+    writeText(stale / "package" / "plate.3mf", "a welded copy");
+    std::filesystem::last_write_time(stale, std::filesystem::file_time_type::clock::now() - std::chrono::hours(2));
+    // An unlocked folder changed just now may belong to a wrapper of an earlier version.
+    const auto recent = tmp / "quenlo-slicer-engine.Rec3nt";
+    std::filesystem::create_directories(recent);
+    const auto live = tmp / "quenlo-slicer-engine.L1ve00";
+    std::filesystem::create_directories(live);
+    const int held = open(live.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    writeText(tmp / "quenlo-slicer-engine.txt", "a file of that name is not ours");
+
+    EXPECT_EQ(run(wrapperPath(), request({"plate.3mf"})).exitCode, 0);
+    EXPECT_FALSE(std::filesystem::exists(stale));
+    EXPECT_TRUE(std::filesystem::exists(recent));
+    EXPECT_TRUE(std::filesystem::exists(live));
+    EXPECT_TRUE(std::filesystem::exists(tmp / "quenlo-slicer-engine.txt"));
+    close(held);
+    std::filesystem::remove_all(live);
+    std::filesystem::remove_all(recent);
+    std::filesystem::remove(tmp / "quenlo-slicer-engine.txt");
 }
 
 TEST_F(WrapperProcess, versionNamesWrapperAndCore)

@@ -1,4 +1,5 @@
 #include "engine/EngineRunner.h"
+#include "engine/UserFolders.h"
 
 #include "TestSupport.h"
 
@@ -8,6 +9,7 @@ namespace vellomar {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::listing;
 using testing::readFile;
 using testing::writeFile;
 
@@ -15,15 +17,6 @@ const std::string settingsText =
     "[filaments]\nGeneric PLA @ANKER = 1\nGeneric PLA+ @ANKER = 1\nGeneric PETG @ANKER = 1\n"
     "Generic ABS @ANKER = 1\nGeneric TPU @ANKER = 1\n\n[vendor:Anker]\nmodel:M5 = 0.4\n"
     "model:M5C = 0.4\n";
-
-std::vector<std::string> listing(const fs::path& folder)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 // Temporary XDG homes and an empty working folder, so nothing of the real user or the build tree
 // is found unless a test puts it there.
@@ -43,14 +36,83 @@ protected:
     fs::path profileSource() const { return work / "engine-src" / "resources" / "profiles"; }
 };
 
-TEST_F(EngineLocationTest, OutputUrlReplacesSlashesInTheCachesFolder)
+TEST_F(EngineLocationTest, OutputUrlIsAVisibleNameInTheCachesFolder)
 {
     const fs::path url = EngineRunner::outputURL("a/b");
     EXPECT_EQ(url, scratch / "cache" / "Vellomar Slicer" / "a-b.gcode");
     EXPECT_TRUE(fs::is_directory(url.parent_path()));
-    EXPECT_EQ(EngineRunner::outputURL("cube & gear plate").filename(), "cube & gear plate.gcode");
+    const std::pair<std::string, std::string> names[] = {
+        {"cube & gear plate", "cube & gear plate.gcode"},
+        {"red\x1b[31m\x01\x7f\xc2\x9b", "red_[31m___.gcode"},
+        {".", "_.gcode"},
+        {"..", "__.gcode"},
+        {".hidden.part", "_hidden.part.gcode"},
+        {"Caf\xe9", "Caf\xef\xbf\xbd.gcode"}, // Latin-1 é: not UTF-8
+        {"", "_.gcode"},
+    };
+    for (const auto& [named, file] : names)
+        EXPECT_EQ(EngineRunner::outputURL(named).filename().string(), file) << named;
 }
 
+TEST_F(EngineLocationTest, LongNamesAreCutBetweenCharactersToFitTheFolder)
+{
+    // NAME_MAX is 255 here; the longest name made from the stem is ".<stem>.gcode.lock".
+    const std::size_t stemLimit = 255 - 12;
+    const std::string accented = "e\xcc\x81"; // "é" as e and a combining accent: one character, 3 bytes
+    const std::pair<std::string, std::string> cases[] = {
+        {std::string(245, 'a'), std::string(stemLimit, 'a')},
+        {std::string(242, 'a') + "\xc3\xa9" + "zz", std::string(242, 'a')}, // é would end at byte 244
+        {std::string(240, 'a') + accented + accented, std::string(240, 'a') + accented},
+        {std::string(stemLimit, 'a'), std::string(stemLimit, 'a')},
+    };
+    for (const auto& [named, stem] : cases) {
+        const fs::path url = EngineRunner::outputURL(named + " plate");
+        const std::string expected = named.size() + 6 <= stemLimit ? named + " plate" : stem;
+        EXPECT_EQ(url.stem().string(), expected) << named.size();
+        EXPECT_LE(url.filename().string().size() + 6, 255u);
+    }
+}
+
+TEST_F(EngineLocationTest, FoldersFollowTheXdgRulesAndNeverTheRoot)
+{
+    fs::create_directories(scratch / "home");
+    {
+        // Relative XDG paths are invalid and ignored: the defaults under the home folder hold.
+        testing::ScopedEnvironment home("HOME", (scratch / "home").string());
+        testing::ScopedEnvironment relativeCache("XDG_CACHE_HOME", "cache");
+        testing::ScopedEnvironment relativeData("XDG_DATA_HOME", "data");
+        EXPECT_EQ(EngineRunner::outputURL("cube"), scratch / "home" / ".cache" / "Vellomar Slicer" / "cube.gcode");
+        EXPECT_EQ(EngineRunner::engineDataDirectory(),
+                  scratch / "home" / ".local" / "share" / "Vellomar Slicer" / "Engine");
+        EXPECT_FALSE(fs::exists(work / "cache"));
+    }
+    const std::string existing = (scratch / "home").string(), missing = (scratch / "missing").string();
+    EXPECT_EQ(UserFolders::chooseHome(existing.c_str(), "/elsewhere"), existing);
+    EXPECT_EQ(UserFolders::chooseHome(nullptr, existing.c_str()), existing);
+    EXPECT_EQ(UserFolders::chooseHome("relative", existing.c_str()), existing);
+    EXPECT_EQ(UserFolders::chooseHome(missing.c_str(), existing.c_str()), existing);
+    for (const char* root : {"/", "//", "/."})
+        EXPECT_EQ(UserFolders::chooseHome(root, root), std::nullopt) << root;
+    EXPECT_EQ(UserFolders::chooseHome(nullptr, "/nonexistent"), std::nullopt);
+    EXPECT_EQ(UserFolders::chooseHome(nullptr, nullptr), std::nullopt);
+    {
+        // The environment is made to agree, for Qt's own paths.
+        testing::ScopedEnvironment home("HOME", "relative home");
+        testing::ScopedEnvironment relativeConfig("XDG_CONFIG_HOME", "config");
+        testing::ScopedEnvironment absoluteCache("XDG_CACHE_HOME", (scratch / "cache").string());
+        UserFolders::applyToEnvironment();
+        EXPECT_EQ(std::getenv("XDG_CONFIG_HOME"), nullptr);
+        EXPECT_EQ(std::string(std::getenv("XDG_CACHE_HOME")), (scratch / "cache").string());
+        const std::optional<fs::path> fallback = UserFolders::home();
+        if (fallback)
+            EXPECT_EQ(std::string(std::getenv("HOME")), fallback->string()) << "from the password database";
+        else
+            EXPECT_EQ(std::string(std::getenv("HOME")), "relative home") << "nothing better to put there";
+    }
+    EXPECT_STREQ(UserFolders::NoHomeError("XDG_CACHE_HOME").what(),
+                 "Vellomar Slicer has no folder to work in: there is no home folder. Set HOME, or XDG_CACHE_HOME, "
+                 "to an absolute path.");
+}
 TEST_F(EngineLocationTest, NoProfileSourceLeavesSettingsAndAnEmptyVendorFolder)
 {
     const fs::path directory = EngineRunner::engineDataDirectory();

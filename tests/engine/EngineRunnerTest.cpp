@@ -7,6 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char** environ;
+
 namespace vellomar {
 namespace {
 
@@ -120,32 +129,47 @@ TEST_F(EngineRunnerTest, FailureCarriesTheLastTwelveLines)
     }
 }
 
-TEST_F(EngineRunnerTest, CrashAfterWritingGCodeCountsAsSuccess)
+TEST_F(EngineRunnerTest, CrashAfterCompleteGCodeCountsAsSuccess)
 {
+    const std::string complete = ";HEADER\nG1 X1\n; prusaslicer_config = begin\n; layer_height = 0.2\n"
+                                 "; prusaslicer_config = end\n";
     const struct {
         const char* what;
-        const char* gcode; // null: no file
+        std::optional<std::string> gcode; // none: no file
         const char* ending;
-        int exitCode; // -1: missingOutput expected
+        int exitCode;       // the success's exit code, or -1 for a failure
+        const char* signal; // the signal the warning or the failure names
     } cases[] = {
-        {"139 with G-code", ";HEADER\nG1 X1\n", "exit 139", 139}, {"139 with an empty file", "", "exit 139", -1},
-        {"139 without a file", nullptr, "exit 139", -1},          {"SIGSEGV with G-code", "G90\n", "kill -SEGV $$", 11},
-        {"SIGSEGV without a file", nullptr, "kill -SEGV $$", -1},
+        {"139 after complete G-code", complete, "exit 139", 139, "SIGSEGV"},
+        {"SIGSEGV after complete G-code", complete, "kill -SEGV $$", 11, "SIGSEGV"},
+        {"SIGABRT after complete G-code", complete, "kill -ABRT $$", 6, "SIGABRT"},
+        {"134 after complete G-code", complete, "exit 134", 134, "SIGABRT"},
+        {"139 after truncated G-code", std::string(";HEADER\nG1 X1\nG1 X2"), "exit 139", -1, "SIGSEGV"},
+        {"139 after the closing block's first line", std::string(";HEADER\n; prusaslicer_config = begin\n"), "exit 139",
+         -1, "SIGSEGV"},
+        {"139 with an empty file", std::string(), "exit 139", -1, "SIGSEGV"},
+        {"139 without a file", std::nullopt, "exit 139", -1, "SIGSEGV"},
+        {"SIGABRT without a file", std::nullopt, "kill -ABRT $$", -1, "SIGABRT"},
     };
     for (const auto& row : cases) {
         std::error_code ignored;
         fs::remove(output(), ignored);
-        const std::string write = row.gcode ? std::string("printf '") + row.gcode + "' > \"$1\"\n" : "";
+        if (row.gcode)
+            writeFile(scratch / "gcode", *row.gcode);
+        const std::string copy = row.gcode ? "cp \"" + (scratch / "gcode").string() + "\" \"$1\"\n" : "";
         warnings.clear();
         const QtMessageHandler previous = qInstallMessageHandler(collectWarnings);
         EngineRunner runner;
-        const EngineRun result = run(runner, script("engine", "echo working\n" + write + row.ending + "\n"),
+        const EngineRun result = run(runner, script("engine", "echo working\n" + copy + row.ending + "\n"),
                                      {QString::fromStdString(output().string())});
         qInstallMessageHandler(previous);
         if (row.exitCode < 0) {
             const auto error = errorAs<EngineError>(result.outcome);
             ASSERT_TRUE(error) << row.what;
-            EXPECT_EQ(error->kind(), EngineError::Kind::missingOutput) << row.what;
+            EXPECT_EQ(error->kind(), EngineError::Kind::failed) << row.what;
+            EXPECT_EQ(std::string(error->what()), std::string("The slicing engine crashed (") + row.signal +
+                                                      ") before the G-code was complete.\n\nworking")
+                << row.what;
             EXPECT_TRUE(warnings.empty()) << row.what;
             continue;
         }
@@ -153,10 +177,48 @@ TEST_F(EngineRunnerTest, CrashAfterWritingGCodeCountsAsSuccess)
         EXPECT_EQ(result.outcome.value->exitCode, row.exitCode) << row.what;
         EXPECT_EQ(result.outcome.value->log, "working\n") << row.what;
         const std::string warning = "Warning: quenlo-slicer-engine crashed during teardown (exit " +
-                                    std::to_string(row.exitCode) +
-                                    " / SIGSEGV) after writing G-code. Ignoring destructor crash.";
+                                    std::to_string(row.exitCode) + " / " + row.signal +
+                                    ") after writing G-code. Ignoring destructor crash.";
         EXPECT_EQ(warnings, std::vector<std::string>{warning}) << row.what;
     }
+}
+
+TEST_F(EngineRunnerTest, OverlongLinesAndLongLogsStayBounded)
+{
+    // A 3 MB line without a line feed (its last kept character an "é" cut in half at 4096 bytes),
+    // then 60000 short lines.
+    const fs::path engine = script("engine", "head -c 4095 /dev/zero | tr '\\0' 'a'; printf '\\303\\251'\n"
+                                             "head -c 3000000 /dev/zero | tr '\\0' 'b'; printf '\\n'\n"
+                                             "seq 1 60000 | sed 's/^/line /'\nexit 1\n");
+    EngineRunner runner;
+    const EngineRun result = run(runner, engine);
+    ASSERT_EQ(result.lines.size(), 60001u);
+    EXPECT_EQ(result.lines.front(), std::string(4095, 'a'));
+    EXPECT_EQ(result.lines.back(), "line 60000");
+    const auto error = errorAs<EngineError>(result.outcome);
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(std::string(error->what())
+                    .ends_with("\n\nline 59989\nline 59990\nline 59991\nline 59992\nline 59993\n"
+                               "line 59994\nline 59995\nline 59996\nline 59997\nline 59998\n"
+                               "line 59999\nline 60000"));
+}
+
+TEST_F(EngineRunnerTest, ClosingBlockMarksCompleteGCode)
+{
+    const std::pair<std::string, bool> cases[] = {
+        {"G1 X1\n; prusaslicer_config = end\n", true},
+        {"G1 X1\n; prusaslicer_config = end", true},
+        {"G1 X1\n; prusaslicer_config = end\r\n\n", true},
+        {std::string(100000, ';') + "\n; prusaslicer_config = end\n", true},
+        {"; prusaslicer_config = end\nG1 X1\n", false},
+        {"G1 X1\n;; prusaslicer_config = end\n", false},
+        {"", false},
+    };
+    for (const auto& [content, complete] : cases) {
+        writeFile(scratch / "check.gcode", content);
+        EXPECT_EQ(EngineRunner::hasClosingBlock(scratch / "check.gcode"), complete) << content.substr(0, 60);
+    }
+    EXPECT_FALSE(EngineRunner::hasClosingBlock(scratch / "absent.gcode"));
 }
 
 TEST_F(EngineRunnerTest, CancelBeforeRunKeepsTheEngineFromStarting)
@@ -211,6 +273,41 @@ TEST_F(EngineRunnerTest, DestroyingTheRunnerEndsTheRunAsCancelled)
     ASSERT_TRUE(error);
     EXPECT_EQ(error->kind(), EngineError::Kind::cancelled);
     EXPECT_EQ(runner, nullptr);
+}
+
+// Waits up to `seconds` for `done`; generous, so a loaded machine only makes it slower.
+bool eventually(const std::function<bool()>& done, double seconds = 10)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+TEST_F(EngineRunnerTest, AKilledApplicationTakesTheEngineWithIt)
+{
+    // The engine notes the termination request it gets; nothing else would ever stop it.
+    const fs::path pid = scratch / "engine.pid", stopped = scratch / "stopped";
+    const fs::path engine =
+        script("engine", "trap 'echo TERM > \"" + stopped.string() + "\"; exit 0' TERM\necho $$ > \"" + pid.string() +
+                             "\"\nwhile :; do sleep 0.05; done\n");
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    char* const arguments[] = {const_cast<char*>(self.c_str()), const_cast<char*>("--host-engine"),
+                               const_cast<char*>(engine.c_str()), nullptr};
+    pid_t host = 0;
+    ASSERT_EQ(::posix_spawn(&host, self.c_str(), nullptr, nullptr, arguments, environ), 0);
+    ASSERT_TRUE(eventually([&] { return !testing::readFile(pid).empty(); })) << "the engine never started";
+    ::kill(host, SIGKILL);
+    int status = 0;
+    ::waitpid(host, &status, 0);
+    EXPECT_TRUE(eventually([&] { return testing::readFile(stopped) == "TERM\n"; })) << "the engine ran on";
+    const pid_t enginePid = static_cast<pid_t>(std::stol(testing::readFile(pid)));
+    EXPECT_TRUE(eventually([&] { return ::kill(enginePid, 0) != 0; }));
+    if (::kill(enginePid, 0) == 0)
+        ::kill(enginePid, SIGKILL);
 }
 
 TEST_F(EngineRunnerTest, LaunchFailureCarriesThePlatformDescription)
@@ -272,7 +369,7 @@ TEST(EngineError, TextsAreTheUserFacingOnes)
     EXPECT_STREQ(EngineError::failed("").what(), "The slicing engine exited with an error.");
     EXPECT_STREQ(EngineError::failed("boom").what(), "boom");
     EXPECT_STREQ(EngineError::notFound().what(),
-                 "The slicing engine (quenlo-slicer-engine) is missing from the app bundle.");
+                 "The slicing engine (quenlo-slicer-engine) is missing from this installation.");
     EXPECT_EQ(EngineError::notFound().kind(), EngineError::Kind::notFound);
 }
 

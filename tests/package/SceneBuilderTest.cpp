@@ -189,6 +189,9 @@ TEST(SceneBuilder, MetadataEscapesOnlyTheValue)
               "    <metadata type=\"object\" key=\"name\" value=\"A&amp;B\"/>\n");
     EXPECT_EQ(SceneBuilder::metadata("o", "k", "&lt;'\t\"<>"),
               "    <metadata type=\"o\" key=\"k\" value=\"&amp;lt;'\t&quot;&lt;&gt;\"/>\n");
+    // Control characters XML cannot carry would make the part ill-formed.
+    EXPECT_EQ(SceneBuilder::metadata("o", "name", "a\x01\x1b[31m\x7f"),
+              "    <metadata type=\"o\" key=\"name\" value=\"a\xEF\xBF\xBD\xEF\xBF\xBD[31m\x7f\"/>\n");
 }
 
 TEST(SceneBuilder, FillDensityRoundsHalvesAwayFromZero)

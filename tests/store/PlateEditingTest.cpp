@@ -40,9 +40,13 @@ TEST(PlateEditing, UpperCaseExtensionAndAwkwardNamesLoad)
     store.open(writeBox(folder / "Part.STL", 10, 20, 30));
     writeBox(folder / "my part & co.stl", 10, 10, 10);
     store.open(QUrl::fromLocalFile(QString::fromStdString((folder / "my part & co.stl").string())));
+    // A dropped file whose name is not UTF-8 (Latin-1 "é") comes as a URL of its bytes.
+    writeBox(folder / "caf\xe9.stl", 10, 10, 10);
+    store.open(
+        QUrl::fromEncoded(QByteArray("file://") + QByteArray(folder.c_str()).toPercentEncoding("/") + "/caf%E9.stl"));
     ASSERT_TRUE(waitForLoads(store));
-    EXPECT_FALSE(store.errorMessage());
-    EXPECT_EQ(names(store), (std::vector<std::string>{"Part", "my part & co"}));
+    EXPECT_FALSE(store.errorMessage()) << store.errorMessage()->toStdString();
+    EXPECT_EQ(names(store), (std::vector<std::string>{"Part", "my part & co", "caf\uFFFD"}));
     const SceneObject& part = store.objects()[0];
     ASSERT_TRUE(part.mesh);
     EXPECT_EQ(part.mesh->triangleCount(), 12u);

@@ -19,21 +19,27 @@ TEST(SenderNote, OutcomesGiveTheirTexts)
     store.applySenderOutcome(SenderLink::Result::openedForDrag);
     EXPECT_EQ(store.senderNote(), QStringLiteral("Sender opened — drag the highlighted G-code into it"));
     store.applySenderOutcome(SenderLink::Result::notInstalled);
-    EXPECT_EQ(store.errorMessage(),
-              QStringLiteral("Draymoor Sender isn’t installed. Put it in /Applications, then try again."));
+    EXPECT_EQ(store.errorMessage(), QStringLiteral("Draymoor Sender isn’t installed. Install it, then try again."));
     EXPECT_EQ(store.senderNote(), QStringLiteral("Sender opened — drag the highlighted G-code into it")); // untouched
 }
 
 TEST(SenderNote, OnlyTheLatestNotesTimerClearsIt)
 {
+    // The first note's timer runs out while the second note is shown: the second note must stay for
+    // its own whole lifetime. Timers never fire early, so only lower bounds are checked; a loaded
+    // machine makes the test slower, never wrong.
     AppStore store;
-    store.setSenderNoteLifetime(400ms);
+    QSignalSpy changes(&store, &AppStore::senderNoteChanged);
+    store.setSenderNoteLifetime(200ms);
     store.applySenderOutcome(SenderLink::Result::loaded);
-    QTest::qWait(200);
+    store.setSenderNoteLifetime(800ms);
     store.applySenderOutcome(SenderLink::Result::openedForDrag);
-    QTest::qWait(300); // the first timer has fired and found a newer token
-    EXPECT_EQ(store.senderNote(), QStringLiteral("Sender opened — drag the highlighted G-code into it"));
-    EXPECT_TRUE(vellomar::testing::waitUntil([&] { return !store.senderNote(); }, 1000ms));
+    const auto second = std::chrono::steady_clock::now();
+    ASSERT_TRUE(vellomar::testing::waitUntil([&] { return !store.senderNote(); }));
+    EXPECT_GE(std::chrono::steady_clock::now() - second, 800ms) << "an older timer cleared the newer note";
+    EXPECT_EQ(changes.count(), 3); // two notes, one clearing
+    QTest::qWait(50);
+    EXPECT_EQ(changes.count(), 3);
 }
 
 TEST(SenderNote, NothingToSendWithoutAPreview)

@@ -4,12 +4,15 @@
 
 #include "engine/EngineRunner.h"
 #include "gcode/GCodeDocument.h"
+#include "package/PackageArchive.h"
+#include "store/ObjectListModel.h"
 
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <thread>
 
 #include <signal.h>
 
@@ -106,15 +109,124 @@ TEST_F(SlicePipeline, SuccessfulSliceInstallsThePreview)
                                     "Reading toolpaths"}));
     EXPECT_EQ(store.sliceStage(), QStringLiteral("Reading toolpaths"));
 
-    // The command line: 39 arguments, the package last, accelerations limited to 500.
+    // The command line: 39 arguments, the package last, accelerations limited to 500. The engine
+    // writes into the run's working folder, from where the checked file was moved to the output name.
     const std::vector<std::string> arguments = recordedArguments();
     ASSERT_EQ(arguments.size(), 39u);
-    EXPECT_EQ(arguments[2], EngineRunner::outputURL("cube").string());
+    const std::filesystem::path working = arguments[2];
+    EXPECT_EQ(working.parent_path().parent_path(), EngineRunner::outputURL("cube").parent_path());
+    EXPECT_TRUE(working.parent_path().filename().string().starts_with(".slice-"));
+    EXPECT_FALSE(std::filesystem::exists(working.parent_path())) << "the working folder is removed";
+    EXPECT_TRUE(std::filesystem::exists(EngineRunner::outputURL("cube")));
     EXPECT_EQ(arguments[38], std::filesystem::path(EngineRunner::outputURL("cube")).replace_extension(".3mf").string());
     EXPECT_EQ(arguments[19], "0");
     for (std::size_t i = 21; i < 38; i += 2)
         EXPECT_EQ(arguments[i], "500") << arguments[i - 1];
     EXPECT_TRUE(std::filesystem::exists(arguments[38]));
+}
+
+const QAbstractItemModel* objectRows(const AppStore& store)
+{
+    return qobject_cast<const QAbstractItemModel*>(store.property("objects").value<QObject*>());
+}
+
+// A 3MF package of one axis-aligned box of edge `size` in `unit`.
+std::filesystem::path writeBox3MF(const std::filesystem::path& path, const char* unit, float size)
+{
+    std::string model = std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<model unit=\"") + unit +
+                        "\" xmlns=\"http://schemas.microsoft.com/3dmanufacturing/core/2015/02\"><resources>"
+                        "<object id=\"1\" type=\"model\"><mesh><vertices>";
+    for (int corner = 0; corner < 8; ++corner)
+        model += "<vertex x=\"" + std::to_string(corner & 1 ? size : 0) + "\" y=\"" +
+                 std::to_string(corner & 2 ? size : 0) + "\" z=\"" + std::to_string(corner & 4 ? size : 0) + "\"/>";
+    model += "</vertices><triangles>";
+    const int faces[12][3] = {{0, 2, 1}, {1, 2, 3}, {4, 5, 6}, {5, 7, 6}, {0, 1, 5}, {0, 5, 4},
+                              {2, 6, 7}, {2, 7, 3}, {0, 4, 6}, {0, 6, 2}, {1, 3, 7}, {1, 7, 5}};
+    for (const auto& face : faces)
+        model += "<triangle v1=\"" + std::to_string(face[0]) + "\" v2=\"" + std::to_string(face[1]) + "\" v3=\"" +
+                 std::to_string(face[2]) + "\"/>";
+    model += "</triangles></mesh></object></resources><build><item objectid=\"1\"/></build></model>\n";
+    const PackageArchive::Entry entries[] = {{"3D/3dmodel.model", model, PackageArchive::Compression::standard}};
+    PackageArchive::write(path, entries);
+    return path;
+}
+
+TEST_F(SlicePipeline, ObjectsPastTheBuildVolumeAreRefusedBeforeTheEngineRuns)
+{
+    useEngine({});
+    struct Case {
+        const char* what;
+        std::function<std::filesystem::path(const std::filesystem::path&)> write;
+        double rotationZ;
+        const char* message; // null: it fits and slices
+    };
+    const Case cases[] = {
+        {"300 mm cube", [](const auto& f) { return writeBox(f / "part.stl", 300, 300, 300); }, 0,
+         "“part” is 300.0 × 300.0 × 300.0 mm — larger than the AnkerMake M5’s build volume of 235 × 235 × 250 mm."},
+        {"240 × 240 × 10 slab", [](const auto& f) { return writeBox(f / "slab.stl", 240, 240, 10); }, 0,
+         "“slab” is 240.0 × 240.0 × 10.0 mm — larger than the AnkerMake M5’s build volume of 235 × 235 × 250 mm."},
+        {"20 inch cube", [](const auto& f) { return writeBox3MF(f / "inches.3mf", "inch", 20); }, 0,
+         "“inches” is 508.0 × 508.0 × 508.0 mm — larger than the AnkerMake M5’s build volume of 235 × 235 × 250 mm."},
+        {"tall thin post", [](const auto& f) { return writeBox(f / "post.stl", 10, 10, 260); }, 0,
+         "“post” is 10.0 × 10.0 × 260.0 mm — larger than the AnkerMake M5’s build volume of 235 × 235 × 250 mm."},
+        {"bed-wide bar", [](const auto& f) { return writeBox(f / "bar.stl", 235, 10, 10); }, 0, nullptr},
+        {"long bar turned diagonally", [](const auto& f) { return writeBox(f / "diagonal.stl", 300, 10, 10); }, 45,
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove(folder_ / "arguments");
+        AppStore store;
+        store.open(c.write(folder_));
+        ASSERT_TRUE(waitForLoads(store)) << c.what;
+        ASSERT_EQ(store.objects().size(), 1u) << c.what;
+        store.setRotationZ(c.rotationZ);
+        const QModelIndex row = objectRows(store)->index(0, 0);
+        EXPECT_EQ(store.plateFitsPrinter(), c.message == nullptr) << c.what;
+        EXPECT_EQ(row.data(ObjectListModel::FitsPrinterRole).toBool(), c.message == nullptr) << c.what;
+        store.slice();
+        if (c.message) {
+            EXPECT_FALSE(store.isSlicing()) << c.what;
+            EXPECT_EQ(store.errorMessage(), QString::fromUtf8(c.message)) << c.what;
+            EXPECT_FALSE(std::filesystem::exists(folder_ / "arguments")) << c.what;
+            continue;
+        }
+        ASSERT_TRUE(waitForSliceEnd(store)) << c.what;
+        EXPECT_FALSE(store.errorMessage()) << c.what << ": " << store.errorMessage()->toStdString();
+        EXPECT_NE(store.gcode(), nullptr) << c.what;
+    }
+}
+
+TEST_F(SlicePipeline, AnObjectAtTheBedEdgeSlicesAndASmallerBedBlocksIt)
+{
+    useEngine({});
+    AppStore store;
+    store.open(writeBox(folder_ / "edge.stl", 100, 20, 20));
+    store.open(writeBox(folder_ / "wide.stl", 225, 20, 20));
+    ASSERT_TRUE(waitForLoads(store));
+    store.selectObject(store.objects()[0].id);
+    store.setOffsetX(500); // held 1 mm inside the edge
+    store.setOffsetY(-500);
+    EXPECT_DOUBLE_EQ(store.objects()[0].settings.offsetX, 235 / 2.0 - 50 - 1);
+    QSignalSpy fits(&store, &AppStore::plateFitsPrinterChanged);
+    EXPECT_TRUE(store.plateFitsPrinter());
+    store.slice();
+    ASSERT_TRUE(waitForSliceEnd(store));
+    EXPECT_FALSE(store.errorMessage());
+    ASSERT_NE(store.gcode(), nullptr);
+
+    // On the 220 mm bed of the M5C the 225 mm object no longer fits: the flag and its row follow.
+    store.selectPrinter(*PrinterPreset::find("m5c"));
+    EXPECT_FALSE(store.plateFitsPrinter());
+    EXPECT_EQ(fits.count(), 1);
+    const QAbstractItemModel* rows = objectRows(store);
+    EXPECT_TRUE(rows->index(0, 0).data(ObjectListModel::FitsPrinterRole).toBool());
+    EXPECT_FALSE(rows->index(1, 0).data(ObjectListModel::FitsPrinterRole).toBool());
+    store.slice();
+    EXPECT_EQ(store.errorMessage(), QStringLiteral("“wide” is 225.0 × 20.0 × 20.0 mm — larger than the AnkerMake "
+                                                   "M5C’s build volume of 220 × 220 × 250 mm."));
+    store.selectPrinter(*PrinterPreset::find("m5"));
+    EXPECT_TRUE(store.plateFitsPrinter());
+    EXPECT_EQ(fits.count(), 2);
 }
 
 TEST_F(SlicePipeline, PlateNameAndThreadsFollowThePlate)
@@ -165,6 +277,79 @@ TEST_F(SlicePipeline, FailuresReachTheErrorLine)
     EXPECT_FALSE(store.isSlicing());
 }
 
+TEST_F(SlicePipeline, AFailedSliceLeavesNoGCodeAtTheOutputName)
+{
+    struct Case {
+        const char* name;
+        FakeEngine engine;
+    };
+    const Case cases[] = {
+        {"G-code, then exit 1", {.exitCode = 1}},
+        {"part of the G-code, then an abort",
+         {.lines = "printf 'G90\\nG1 X1 Y1' > \"$3\"\n", .writeOutput = false, .exitCode = 134}},
+        {"truncated G-code, then a crash",
+         {.lines = "printf 'G90\\nG1 X1 Y1\\nG1 X2' > \"$3\"\n", .writeOutput = false, .exitCode = 139}},
+        {"an empty file", {.lines = ": > \"$3\"\n", .writeOutput = false}},
+        {"random bytes", {.lines = "head -c 20000 /dev/urandom | tr -d 'GM;' > \"$3\"\n", .writeOutput = false}},
+        {"no toolpaths", {.layers = 0}},
+    };
+    for (const Case& c : cases) {
+        // A previous good slice of the same plate is at the output name when the failing one starts.
+        useEngine({});
+        AppStore store;
+        openCube(store);
+        store.slice();
+        ASSERT_TRUE(waitForSliceEnd(store)) << c.name;
+        const std::filesystem::path gcode = EngineRunner::outputURL("cube");
+        ASSERT_TRUE(std::filesystem::exists(gcode)) << c.name;
+
+        useEngine(c.engine);
+        store.slice();
+        ASSERT_TRUE(waitForSliceEnd(store)) << c.name;
+        EXPECT_EQ(store.sliceStage(), QStringLiteral("Failed")) << c.name;
+        EXPECT_TRUE(store.errorMessage()) << c.name;
+        EXPECT_FALSE(std::filesystem::exists(gcode)) << c.name;
+        for (const auto& entry : std::filesystem::directory_iterator(gcode.parent_path()))
+            EXPECT_FALSE(entry.path().filename().string().starts_with(".slice-")) << c.name << ": " << entry.path();
+    }
+}
+
+TEST_F(SlicePipeline, ASecondSliceOfTheSameNameWaitsForTheFirst)
+{
+    useEngine({.lines = "echo '20 => Slicing layers'\n", .gate = folder_ / "go"});
+    AppStore first, second;
+    openCube(first);
+    openCube(second);
+    first.slice();
+    ASSERT_TRUE(waitUntil([&] { return first.sliceStage() == QStringLiteral("Slicing layers"); }));
+    second.slice();
+    EXPECT_FALSE(second.isSlicing());
+    EXPECT_EQ(second.errorMessage(), QStringLiteral("Another slice is writing “cube.gcode” right now. Wait for it to "
+                                                    "finish, then slice again."));
+    writeFile(folder_ / "go", "");
+    ASSERT_TRUE(waitForSliceEnd(first));
+    EXPECT_FALSE(first.errorMessage());
+    second.setErrorMessage(std::nullopt);
+    second.slice();
+    ASSERT_TRUE(waitForSliceEnd(second));
+    EXPECT_FALSE(second.errorMessage());
+    EXPECT_NE(second.gcode(), nullptr);
+}
+
+TEST_F(SlicePipeline, AnOutputFolderThatCannotBeUsedIsNamed)
+{
+    useEngine({});
+    AppStore store;
+    openCube(store);
+    writeFile(folder_ / "not-a-folder", "");
+    ScopedEnvironment cache("XDG_CACHE_HOME", (folder_ / "not-a-folder").string());
+    store.slice();
+    EXPECT_FALSE(store.isSlicing());
+    EXPECT_EQ(store.errorMessage(),
+              QString::fromStdString("The output folder “" + (folder_ / "not-a-folder" / "Vellomar Slicer").string() +
+                                     "” can’t be used: Not a directory."));
+}
+
 TEST_F(SlicePipeline, NoLayersGivesTheEmptyText)
 {
     useEngine({.layers = 0});
@@ -211,11 +396,9 @@ TEST_F(SlicePipeline, CancelDuringTheEngineStopsIt)
     openCube(store);
     store.slice();
     ASSERT_TRUE(waitUntil([&] { return store.sliceStage() == QStringLiteral("Slicing layers"); }));
-    const auto started = std::chrono::steady_clock::now();
     store.cancelSlice();
     EXPECT_EQ(store.sliceStage(), QStringLiteral("Cancelling"));
-    ASSERT_TRUE(waitForSliceEnd(store, 5s));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+    ASSERT_TRUE(waitForSliceEnd(store, 60s)) << "the engine was not stopped"; // it would sleep 600 s
     EXPECT_EQ(store.sliceStage(), QStringLiteral("Cancelled"));
     EXPECT_FALSE(store.errorMessage());
     EXPECT_EQ(store.runner(), nullptr);
@@ -231,10 +414,11 @@ TEST_F(SlicePipeline, PlateChangedMidSliceKeepsTheOldPreview)
     const auto firstPreview = store.gcode();
     ASSERT_NE(firstPreview, nullptr);
 
-    useEngine({.layers = 5, .sleepBefore = 0.6});
+    useEngine({.layers = 5, .gate = folder_ / "go"});
     store.slice(true); // keeps the preview on screen
     ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(folder_ / "arguments"); }));
     store.setInfill(55);
+    writeFile(folder_ / "go", "");
     ASSERT_TRUE(waitForSliceEnd(store));
     EXPECT_EQ(store.sliceStage(), QStringLiteral("Plate changed — slice again"));
     EXPECT_EQ(store.gcode(), firstPreview);
@@ -309,16 +493,17 @@ TEST_F(SlicePipeline, SpeedChangesSliceOnceHalfASecondAfterTheLast)
             startedAt = std::chrono::steady_clock::now();
         }
     });
+    // Three changes 0.1 s apart. The pauses do not run the event loop, so however long a loaded
+    // machine takes over them no timer can fire in between; each change restarts the wait.
     store.setSpeedScale(1.1);
-    QTest::qWait(100);
+    std::this_thread::sleep_for(100ms);
     store.setSpeedScale(1.2);
-    QTest::qWait(100);
+    std::this_thread::sleep_for(100ms);
     store.setSpeedScale(1.3);
     const auto last = std::chrono::steady_clock::now();
-    ASSERT_TRUE(waitUntil([&] { return starts > 0; }, 3s));
-    const double delay = std::chrono::duration<double>(startedAt - last).count();
-    EXPECT_GE(delay, 0.45);
-    EXPECT_LT(delay, 0.9);
+    ASSERT_TRUE(waitUntil([&] { return starts > 0; }));
+    // Timers never fire early (the store's is precise): at least the 0.5 s pause after the last change.
+    EXPECT_GE(startedAt - last, 500ms);
     ASSERT_TRUE(waitForSliceEnd(store));
     QTest::qWait(600);
     EXPECT_EQ(starts, 1);

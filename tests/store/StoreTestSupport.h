@@ -82,12 +82,14 @@ inline bool waitForSliceEnd(const AppStore& store, std::chrono::milliseconds tim
 }
 
 // How a fake engine behaves. It records its arguments, prints `lines`, waits, writes a G-code file
-// of `layers` layers to its --output argument (the third) unless told not to, and exits.
+// of `layers` layers ending in the core's closing block to its --output argument (the third)
+// unless told not to, and exits.
 struct FakeEngine {
     int layers = 2;
     std::string lines = "echo '10 => Generating perimeters'\n";
-    double sleepBefore = 0;     // seconds before writing the output
-    bool neverFinishes = false; // sleeps for a long time instead (replaced by sleep, so SIGTERM ends it)
+    double sleepBefore = 0;       // seconds before writing the output
+    std::filesystem::path gate{}; // when set, waits for this file to exist before writing the output
+    bool neverFinishes = false;   // sleeps for a long time instead (replaced by sleep, so SIGTERM ends it)
     bool writeOutput = true;
     int exitCode = 0;
 };
@@ -103,6 +105,8 @@ inline std::filesystem::path writeFakeEngine(const std::filesystem::path& folder
         script += "exec sleep 600\n";
     if (engine.sleepBefore > 0)
         script += "sleep " + std::to_string(engine.sleepBefore) + "\n";
+    if (!engine.gate.empty())
+        script += "while [ ! -e '" + engine.gate.string() + "' ]; do sleep 0.02; done\n";
     if (engine.writeOutput) {
         script += "{\necho 'G90'\necho 'M82'\necho 'G92 E0'\ni=1\nwhile [ $i -le " + std::to_string(engine.layers) +
                   " ]; do\n"
@@ -113,6 +117,8 @@ inline std::filesystem::path writeFakeEngine(const std::filesystem::path& folder
                   "echo '; estimated printing time (normal mode) = 1m 30s'\n"
                   "echo '; filament used [mm] = 400.0'\n"
                   "echo '; filament used [g] = 1.20'\n"
+                  "echo '; prusaslicer_config = begin'\necho '; layer_height = 0.2'\n"
+                  "echo '; prusaslicer_config = end'\n"
                   "} > \"$3\"\n";
     }
     script += "exit " + std::to_string(engine.exitCode) + "\n";
