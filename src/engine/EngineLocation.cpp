@@ -4,6 +4,7 @@
 #include "engine/EngineRunner.h"
 
 #include "engine/UserFolders.h"
+#include "model/EngineSettings.h"
 #include "model/TextScan.h"
 
 #include <QCoreApplication>
@@ -28,17 +29,6 @@ namespace fs = std::filesystem;
 
 constexpr const char* engineVariable = "VELLOMAR_ENGINE";
 constexpr const char* engineName = "quenlo-slicer-engine";
-
-constexpr std::string_view settingsText = "[filaments]\n"
-                                          "Generic PLA @ANKER = 1\n"
-                                          "Generic PLA+ @ANKER = 1\n"
-                                          "Generic PETG @ANKER = 1\n"
-                                          "Generic ABS @ANKER = 1\n"
-                                          "Generic TPU @ANKER = 1\n"
-                                          "\n"
-                                          "[vendor:Anker]\n"
-                                          "model:M5 = 0.4\n"
-                                          "model:M5C = 0.4\n";
 
 bool isExecutableFile(const fs::path& path)
 {
@@ -210,7 +200,7 @@ fs::path EngineRunner::engineDataDirectory()
     // AnkerMake vendor, its printers and the TPU filament.
     const fs::path settings = directory / "PrusaSlicer.ini";
     if (!holdsAnkerMarkers(readUtf8(settings).value_or(std::string())))
-        writeAtomically(settings, settingsText);
+        writeAtomically(settings, engineSettingsText);
 
     const fs::path vendor = directory / "vendor";
     fs::create_directories(vendor, ignored);

@@ -62,7 +62,7 @@ TEST(EndToEnd, everyCatalogCombinationSlicesACube)
     prepareDataDirectory(data);
     // Inside both beds (M5 235 mm, M5C 220 mm).
     const auto model = scratch.path() / "Cube & Co.STL";
-    writeText(model, cubeStl(105, 105, 10));
+    writeFile(model, cubeStl(105, 105, 10));
 
     std::vector<std::string> failures(combinations.size());
     std::atomic<std::size_t> next{0};
@@ -101,7 +101,7 @@ TEST(EndToEnd, everyCatalogCombinationSlicesACube)
                                {"VELLOMAR_CORE"},
                                folder};
             const RunResult result = run(wrapperPath(), request);
-            const std::string gcode = readText(output);
+            const std::string gcode = readFile(output);
             std::string problems;
             if (result.exitCode != 0)
                 problems += " exit " + std::to_string(result.exitCode) + ": " + result.standardError;
@@ -153,7 +153,7 @@ TEST(EndToEnd, anUnsharedVertexDomeOfTwoHundredThousandTrianglesSlices)
     EXPECT_EQ(result.exitCode, 0) << result.standardError;
     EXPECT_NE(result.standardOutput.find("Welded 600000 vertices into 100002\n"), std::string::npos)
         << result.standardOutput;
-    const std::string gcode = readText(output);
+    const std::string gcode = readFile(output);
     // 12 mm at 0.2 mm: the whole dome, not a sliver of it.
     std::size_t layers = 0;
     for (std::size_t at = gcode.find(";LAYER_CHANGE"); at != std::string::npos;

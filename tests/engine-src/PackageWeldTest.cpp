@@ -223,15 +223,15 @@ TEST_F(PackageWeldFiles, cubesWeldToEightVerticesEachAndEveryOtherEntryIsCopied)
 TEST_F(PackageWeldFiles, leavesWhatItCannotWeldAloneAndFindsOtherModelNames)
 {
     const std::string cube = modelPart({unshared(cubeSoup(0, 0, 1))});
-    writeText(file("cube.stl"), "solid cube\nendsolid cube\n");
+    writeFile(file("cube.stl"), "solid cube\nendsolid cube\n");
     writePackage(file("no model.3mf"), {{"3D/", ""}, {"Metadata/Slic3r_PE_model.config", "<config/>"}});
     writePackage(file("malformed.3mf"), {{"3D/3dmodel.model", cube.substr(0, cube.size() - 10)}});
     writePackage(file("other name.3mf"), {{"3D/readme.txt", "x"}, {"3D/Part.MODEL", cube}, {"b.model", "junk"}});
     // A byte of the deflated model flipped: the entry cannot be inflated, or fails its checksum.
     writePackage(file("damaged.3mf"), {{"3D/3dmodel.model", cube}});
-    std::string damaged = readText(file("damaged.3mf"));
+    std::string damaged = readFile(file("damaged.3mf"));
     damaged[30 + 16 + 40] = static_cast<char>(damaged[30 + 16 + 40] ^ 0x5A);
-    writeText(file("damaged.3mf"), damaged);
+    writeFile(file("damaged.3mf"), damaged);
     struct Case {
         const char* input;
         PackageWeld::Status status;
@@ -279,7 +279,7 @@ protected:
     void SetUp() override
     {
         core = scratch.path() / "core.sh";
-        writeText(core,
+        writeFile(core,
                   "#!/bin/sh\necho \"ARGS $*\"\nfor last; do :; done\n[ -f \"$last\" ] && echo \"INPUT EXISTS\"\n"
                   "exit 0\n",
                   true);
@@ -287,7 +287,7 @@ protected:
         std::filesystem::create_directories(tmp);
         const std::vector<IndexedMesh> soups = {unshared(cubeSoup(100, 100, 10)), unshared(cubeSoup(120, 100, 5))};
         writePackage(scratch.path() / "Plate & Co.3mf", plateEntries(modelPart(soups), configPart(soups, "c")));
-        writeText(scratch.path() / "cube.stl", "solid cube\nendsolid cube\n");
+        writeFile(scratch.path() / "cube.stl", "solid cube\nendsolid cube\n");
         writePackage(scratch.path() / "broken.3mf", {{"3D/3dmodel.model", "<model><mesh>"}});
     }
 

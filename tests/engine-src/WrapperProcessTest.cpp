@@ -35,7 +35,7 @@ protected:
     void SetUp() override
     {
         core = scratch.path() / "fake core.sh";
-        writeText(core, kReportingCore, true);
+        writeFile(core, kReportingCore, true);
         tmp = scratch.path() / "tmp";
         std::filesystem::create_directories(tmp);
         data = scratch.path() / "data & more";
@@ -83,21 +83,21 @@ protected:
     };
     Started startWithCore(const std::string& script) const
     {
-        writeText(core, script, true);
+        writeFile(core, script, true);
         const auto pidFile = scratch.path() / "core.pid";
         std::filesystem::remove(pidFile);
         RunRequest started = request({"plate.3mf"}, {"FAKE_PID=" + pidFile.string()});
         const pid_t wrapper = start(wrapperPath(), started);
-        for (int i = 0; i < 1000 && readText(pidFile).empty(); ++i)
+        for (int i = 0; i < 1000 && readFile(pidFile).empty(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        const std::string pid = readText(pidFile);
+        const std::string pid = readFile(pidFile);
         return {wrapper, std::move(started), pid.empty() ? 0 : std::stoi(pid)};
     }
 
     // Whether the process is gone (or only a zombie waiting to be reaped).
     static bool ended(int pid)
     {
-        const std::string status = readText("/proc/" + std::to_string(pid) + "/status");
+        const std::string status = readFile("/proc/" + std::to_string(pid) + "/status");
         return status.empty() || status.find("State:\tZ") != std::string::npos;
     }
 
@@ -133,7 +133,7 @@ TEST_F(WrapperProcess, passesTheCoresExitStatusOn)
 {
     for (const auto& [script, expected] :
          std::vector<std::pair<std::string, int>>{{"#!/bin/sh\nexit 3\n", 3}, {"#!/bin/sh\nkill -SEGV $$\n", 139}}) {
-        writeText(core, script, true);
+        writeFile(core, script, true);
         EXPECT_EQ(run(wrapperPath(), request({"plate.3mf"})).exitCode, expected) << script;
     }
     EXPECT_FALSE(privateFolderLeft());
@@ -147,11 +147,11 @@ TEST_F(WrapperProcess, missingPiecesAreClearFailuresWithStatusOne)
     };
     const auto noVendor = scratch.path() / "no vendor";
     std::filesystem::create_directories(noVendor);
-    writeText(noVendor / "PrusaSlicer.ini", "[vendor:Anker]\nmodel:M5 = 0.4\n");
+    writeFile(noVendor / "PrusaSlicer.ini", "[vendor:Anker]\nmodel:M5 = 0.4\n");
     const auto noSettings = scratch.path() / "no settings";
     std::filesystem::create_directories(noSettings / "vendor");
     const auto notExecutable = scratch.path() / "plain.txt";
-    writeText(notExecutable, "text");
+    writeFile(notExecutable, "text");
 
     struct Case {
         const char* label;
@@ -253,18 +253,18 @@ TEST_F(WrapperProcess, aStopSignalIgnoredFromTheStartStaysIgnored)
 {
     // As under nohup: the wrapper starts with SIGHUP ignored, gets one, and runs the core to its end.
     const auto gate = scratch.path() / "go";
-    writeText(core, "#!/bin/sh\necho $$ > \"$FAKE_PID\"\nwhile [ ! -e \"$GATE\" ]; do sleep 0.02; done\necho done\n",
+    writeFile(core, "#!/bin/sh\necho $$ > \"$FAKE_PID\"\nwhile [ ! -e \"$GATE\" ]; do sleep 0.02; done\necho done\n",
               true);
     const auto pidFile = scratch.path() / "core.pid";
     const RunRequest started = request({"-c", "trap '' HUP; exec \"$0\" \"$@\"", wrapperPath().string(), "plate.3mf"},
                                        {"FAKE_PID=" + pidFile.string(), "GATE=" + gate.string()});
     const pid_t shell = start("/bin/sh", started);
-    for (int i = 0; i < 1000 && readText(pidFile).empty(); ++i)
+    for (int i = 0; i < 1000 && readFile(pidFile).empty(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_FALSE(readText(pidFile).empty());
+    ASSERT_FALSE(readFile(pidFile).empty());
     kill(shell, SIGHUP); // the shell has become the wrapper
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    writeText(gate, "");
+    writeFile(gate, "");
     const RunResult result = finish(shell, started);
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_NE(result.standardOutput.find("done\n"), std::string::npos) << result.standardOutput;
@@ -302,7 +302,7 @@ TEST_F(WrapperProcess, foldersOfKilledWrappersAreSweptAndLiveOnesKept)
 {
     const auto stale = tmp / "quenlo-slicer-engine.St4le1";
     std::filesystem::create_directories(stale / "package");
-    writeText(stale / "package" / "plate.3mf", "a welded copy");
+    writeFile(stale / "package" / "plate.3mf", "a welded copy");
     std::filesystem::last_write_time(stale, std::filesystem::file_time_type::clock::now() - std::chrono::hours(2));
     // An unlocked folder changed just now may belong to a wrapper of an earlier version.
     const auto recent = tmp / "quenlo-slicer-engine.Rec3nt";
@@ -311,7 +311,7 @@ TEST_F(WrapperProcess, foldersOfKilledWrappersAreSweptAndLiveOnesKept)
     std::filesystem::create_directories(live);
     const int held = open(live.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_EQ(flock(held, LOCK_EX), 0);
-    writeText(tmp / "quenlo-slicer-engine.txt", "a file of that name is not ours");
+    writeFile(tmp / "quenlo-slicer-engine.txt", "a file of that name is not ours");
 
     EXPECT_EQ(run(wrapperPath(), request({"plate.3mf"})).exitCode, 0);
     EXPECT_FALSE(std::filesystem::exists(stale));

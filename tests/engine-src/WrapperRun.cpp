@@ -1,5 +1,7 @@
 #include "WrapperRun.h"
 
+#include "model/EngineSettings.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -15,24 +17,6 @@ extern char** environ;
 namespace quenlo::test {
 
 std::filesystem::path wrapperPath() { return QUENLO_WRAPPER_PATH; }
-
-std::string readText(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void writeText(const std::filesystem::path& path, const std::string& text, bool executable)
-{
-    {
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out << text;
-        if (!out)
-            throw std::runtime_error("cannot write " + path.string());
-    }
-    if (executable)
-        std::filesystem::permissions(path, std::filesystem::perms::owner_all, std::filesystem::perm_options::add);
-}
 
 pid_t start(const std::filesystem::path& program, const RunRequest& request)
 {
@@ -81,35 +65,18 @@ RunResult finish(pid_t pid, const RunRequest& request)
     }
     RunResult result;
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    result.standardOutput = readText(request.captureFolder / "stdout.txt");
-    result.standardError = readText(request.captureFolder / "stderr.txt");
+    result.standardOutput = readFile(request.captureFolder / "stdout.txt");
+    result.standardError = readFile(request.captureFolder / "stderr.txt");
     return result;
-}
-
-ScratchFolder::ScratchFolder()
-{
-    std::string pattern = (std::filesystem::temp_directory_path() / "quenlo-test.XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr)
-        throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-}
-
-ScratchFolder::~ScratchFolder()
-{
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
 }
 
 void prepareDataDirectory(const std::filesystem::path& folder)
 {
     std::filesystem::create_directories(folder / "vendor");
-    writeText(folder / "PrusaSlicer.ini",
-              "[filaments]\nGeneric PLA @ANKER = 1\nGeneric PLA+ @ANKER = 1\nGeneric PETG @ANKER = 1\n"
-              "Generic ABS @ANKER = 1\nGeneric TPU @ANKER = 1\n\n[vendor:Anker]\nmodel:M5 = 0.4\nmodel:M5C = "
-              "0.4\n");
+    writeFile(folder / "PrusaSlicer.ini", vellomar::engineSettingsText);
     const std::filesystem::path profiles = QUENLO_PROFILES_PATH;
-    writeText(folder / "vendor" / "Anker.ini",
-              readText(profiles / "Anker.ini") + "\n" + readText(profiles / "Anker-TPU.ini"));
+    writeFile(folder / "vendor" / "Anker.ini",
+              readFile(profiles / "Anker.ini") + "\n" + readFile(profiles / "Anker-TPU.ini"));
 }
 
 } // namespace quenlo::test

@@ -2,6 +2,7 @@
 // Test helper: runs the built engine wrapper (or any program) with arguments and extra environment
 // entries, standard output and error captured in files, and waits for it.
 
+#include "support/TestFiles.h"
 #include <filesystem>
 #include <string>
 #include <sys/types.h>
@@ -35,19 +36,11 @@ inline RunResult run(const std::filesystem::path& program, const RunRequest& req
     return finish(start(program, request), request);
 }
 
-std::string readText(const std::filesystem::path& path);
-void writeText(const std::filesystem::path& path, const std::string& text, bool executable = false);
+using vellomar::testing::readFile;
+using vellomar::testing::writeFile;
 
 // A fresh folder under the system temporary directory, removed by the destructor.
-class ScratchFolder {
-public:
-    ScratchFolder();
-    ~ScratchFolder();
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
+using vellomar::testing::ScratchFolder;
 
 // A profile data directory as the application prepares it: the 176-byte PrusaSlicer.ini and
 // vendor/Anker.ini = the bundle's Anker.ini, a line feed and Anker-TPU.ini.

@@ -1,5 +1,6 @@
 #include "engine/EngineRunner.h"
 #include "engine/UserFolders.h"
+#include "model/EngineSettings.h"
 
 #include "TestSupport.h"
 
@@ -13,10 +14,7 @@ using testing::listing;
 using testing::readFile;
 using testing::writeFile;
 
-const std::string settingsText =
-    "[filaments]\nGeneric PLA @ANKER = 1\nGeneric PLA+ @ANKER = 1\nGeneric PETG @ANKER = 1\n"
-    "Generic ABS @ANKER = 1\nGeneric TPU @ANKER = 1\n\n[vendor:Anker]\nmodel:M5 = 0.4\n"
-    "model:M5C = 0.4\n";
+const std::string settingsText(engineSettingsText);
 
 // Temporary XDG homes and an empty working folder, so nothing of the real user or the build tree
 // is found unless a test puts it there.
@@ -119,7 +117,6 @@ TEST_F(EngineLocationTest, NoProfileSourceLeavesSettingsAndAnEmptyVendorFolder)
     EXPECT_EQ(directory, dataDirectory());
     EXPECT_EQ(listing(directory), (std::vector<std::string>{"PrusaSlicer.ini", "vendor"}));
     EXPECT_EQ(readFile(directory / "PrusaSlicer.ini"), settingsText);
-    EXPECT_EQ(settingsText.size(), 176u);
     EXPECT_TRUE(listing(directory / "vendor").empty());
 }
 

@@ -1,5 +1,7 @@
 #include "gcode/GCodeParser.h"
 
+#include "support/TestFiles.h"
+
 #include "gcode/detail/GCodeParserOptions.h"
 #include "gcode/detail/GCodeTokenizer.h"
 
@@ -389,8 +391,8 @@ TEST(GCodeParser, TheLayerCapDropsLaterLayersAndMarksTheDocumentTruncated)
 
 TEST(GCodeParser, ReadsFilesWithAwkwardNames)
 {
-    const fs::path directory = fs::temp_directory_path() / ("vellomar-gcode-test-" + std::to_string(::getpid()));
-    fs::create_directories(directory);
+    const vellomar::testing::ScratchFolder scratch;
+    const fs::path& directory = scratch.path();
     const fs::path path = directory / "Part & Plate 1.GCODE";
     const std::string text = ";TYPE:Skirt/Brim\r\nG1 X10 Y10 E1\r\n;LAYER_CHANGE\r\nG1 Z0.4 X20 E2\r\n";
     std::ofstream(path, std::ios::binary) << text;
@@ -406,13 +408,12 @@ TEST(GCodeParser, ReadsFilesWithAwkwardNames)
         EXPECT_NE(std::string(error.what()).find("missing.gcode"), std::string::npos);
     }
     EXPECT_THROW(GCodeParser::parse(directory, 250, 250), FileSystemError);
-    fs::remove_all(directory);
 }
 
 TEST(GCodeParser, OnlyRegularFilesAreReadAndAShrunkFileIsUnreadable)
 {
-    const fs::path directory = fs::temp_directory_path() / ("vellomar-gcode-test-" + std::to_string(::getpid()));
-    fs::create_directories(directory);
+    const vellomar::testing::ScratchFolder scratch;
+    const fs::path& directory = scratch.path();
     const fs::path pipe = directory / "plate.gcode";
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
     try {
@@ -442,7 +443,6 @@ TEST(GCodeParser, OnlyRegularFilesAreReadAndAShrunkFileIsUnreadable)
             EXPECT_EQ(error.kind(), GCodeParserError::Kind::unreadable);
         }
     }
-    fs::remove_all(directory);
 }
 
 TEST(GCodeParserError, CasesAndTexts)

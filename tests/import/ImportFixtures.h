@@ -3,6 +3,7 @@
 
 #include "import/detail/Readers.h"
 #include "model/Vector.h"
+#include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -15,20 +16,8 @@
 
 namespace vellomar::fixtures {
 
-// A fresh directory under the system's temporary directory, removed with everything in it.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-    // Writes bytes to a file of that name inside the directory and returns its path.
-    std::filesystem::path write(const std::string& name, const std::string& bytes) const;
-
-private:
-    std::filesystem::path path_;
-};
+// A fresh folder for files a test writes (write(name, bytes) returns the path).
+using TempDir = testing::ScratchFolder;
 
 using Facet = std::array<Vec3f, 3>;
 

@@ -34,18 +34,12 @@ using vellomar::testing::writeFile;
 class SenderWorld {
 public:
     SenderWorld()
+        : root_(scratch_.path())
     {
-        std::string pattern = (fs::temp_directory_path() / "vellomar-sender-test-XXXXXX").string();
-        root_ = ::mkdtemp(pattern.data());
         for (const char* folder : {"home", "data", "config", "system-data", "system-config", "bin"})
             fs::create_directories(root_ / folder);
         writeFile(root_ / "bin" / "xdg-open",
                   "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + (root_ / "xdg-open.log").string() + "'\n", true);
-    }
-    ~SenderWorld()
-    {
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
     }
 
     // A desktop entry for the sender whose program records what it receives; optionally the
@@ -103,6 +97,7 @@ public:
     const fs::path& root() const { return root_; }
 
 private:
+    vellomar::testing::ScratchFolder scratch_;
     fs::path root_;
 };
 

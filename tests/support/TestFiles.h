@@ -1,24 +1,32 @@
 #pragma once
 // Small file and environment helpers shared by the test suites.
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include <unistd.h>
 
 namespace vellomar::testing {
 
 // Writes bytes to path (creating its folder); `executable` makes it a script the owner may run.
+// Throws when the file cannot be written, so a test never goes on with a missing fixture.
 inline void writeFile(const std::filesystem::path& path, std::string_view bytes, bool executable = false)
 {
     std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc)
-        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        if (!out)
+            throw std::runtime_error("cannot write " + path.string());
+    }
     if (executable)
         std::filesystem::permissions(path, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
 }
@@ -62,7 +70,9 @@ public:
     ScratchFolder()
     {
         std::string pattern = (std::filesystem::temp_directory_path() / "vellomar-test-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
+        if (!::mkdtemp(pattern.data()))
+            throw std::filesystem::filesystem_error("mkdtemp", std::error_code(errno, std::generic_category()));
+        path_ = pattern;
     }
     ~ScratchFolder()
     {
@@ -73,6 +83,12 @@ public:
     ScratchFolder& operator=(const ScratchFolder&) = delete;
     const std::filesystem::path& path() const { return path_; }
     std::filesystem::path operator/(const std::filesystem::path& relative) const { return path_ / relative; }
+    // Writes bytes to a file of that name inside the folder and returns its path.
+    std::filesystem::path write(const std::filesystem::path& name, std::string_view bytes) const
+    {
+        writeFile(path_ / name, bytes);
+        return path_ / name;
+    }
 
 private:
     std::filesystem::path path_;
