@@ -20,12 +20,8 @@ AppStore::AppStore(QObject* parent)
     : QObject(parent)
     , previewSliceTask_(nullptr, [](QTimer* timer) { timer->deleteLater(); })
 {
-    // Written out rather than taken from the catalog so that the start-up state is fixed here.
-    printSettings_.printer = {"m5", "AnkerMake M5", "M5", 235, 235, 250, "AnkerMake M5 (0.4 mm nozzle)", 0.4, 500,
-                              5000};
-    printSettings_.filament = {"pla", "Generic PLA", "Generic PLA @ANKER", 1.0, 1.24};
-    printSettings_.brim = false;
-    printSettings_.acceleration = 2500;
+    // printSettings_ starts as PrintSettings{}: the catalog's first printer and filament (M5, PLA),
+    // no brim, 2500 mm/s².
     threads_ = std::max<std::int64_t>(static_cast<std::int64_t>(usableCpuCount()) - 1, 1);
     senderNoteToken_ = Uuid::generate();
     {
