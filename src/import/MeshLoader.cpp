@@ -6,6 +6,7 @@
 #include "import/detail/Parallel.h"
 #include "model/MappedFile.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <numeric>
@@ -18,17 +19,6 @@ namespace {
 
 constexpr std::size_t kMinBinaryFacets = 16384; // smallest piece worth a thread
 constexpr std::size_t kMinVerticesPerPiece = 65536;
-
-std::string lowerCasedExtension(const std::filesystem::path& url)
-{
-    std::string extension = url.extension().string();
-    if (!extension.empty() && extension.front() == '.')
-        extension.erase(0, 1);
-    for (char& c : extension)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return extension;
-}
 
 // A NaN component never wins against a number: it is replaced by the first number that follows.
 inline void takeMin(float& bound, float value) noexcept
@@ -217,6 +207,23 @@ MeshData readMapped(const MappedFile& file, ModelFormat format, const Tuning& tu
             throw MeshLoaderError::malformed(kChanged);
         throw;
     }
+}
+
+std::string lowerCasedExtension(const std::filesystem::path& url)
+{
+    std::string extension = url.extension().string();
+    if (!extension.empty() && extension.front() == '.')
+        extension.erase(0, 1);
+    for (char& c : extension)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return extension;
+}
+
+bool isSupported(const std::filesystem::path& url)
+{
+    const std::string extension = lowerCasedExtension(url);
+    return std::find(supportedExtensions.begin(), supportedExtensions.end(), extension) != supportedExtensions.end();
 }
 
 MeshData load(const std::filesystem::path& url)

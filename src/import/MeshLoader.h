@@ -27,12 +27,23 @@
 #include "model/MeshData.h"
 #include "model/Vector.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace vellomar::MeshLoader {
+
+// The extensions a model file may have, lower case, in the order the readers are named.
+inline constexpr std::array<std::string_view, 3> supportedExtensions = {"stl", "obj", "3mf"};
+
+// The file's extension without its dot, ASCII letters in lower case ("" for none).
+std::string lowerCasedExtension(const std::filesystem::path& url);
+// Whether load() has a reader for the file's extension.
+bool isSupported(const std::filesystem::path& url);
 
 // Picks the reader by the file's extension, compared in lower case: "stl", "obj" or "3mf". Any other
 // extension, or none, throws `unsupported` carrying the lower-cased extension.

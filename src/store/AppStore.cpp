@@ -2,6 +2,7 @@
 
 #include "engine/EngineRunner.h"
 #include "gcode/GCodeDocument.h"
+#include "import/MeshLoader.h"
 #include "model/ObjectMath.h"
 #include "model/UsableCpus.h"
 #include "store/ObjectListModel.h"
@@ -232,9 +233,11 @@ QStringList AppStore::modelTypes()
     static const QStringList types = [] {
         QStringList names;
         const QMimeDatabase database;
-        for (const char* extension : {"stl", "obj", "3mf"}) {
-            const QMimeType type = database.mimeTypeForFile(QStringLiteral("model.") + QLatin1String(extension),
-                                                            QMimeDatabase::MatchExtension);
+        for (const std::string_view extension : MeshLoader::supportedExtensions) {
+            const QMimeType type = database.mimeTypeForFile(
+                QStringLiteral("model.") +
+                    QString::fromLatin1(extension.data(), static_cast<qsizetype>(extension.size())),
+                QMimeDatabase::MatchExtension);
             if (type.isValid() && !type.isDefault())
                 names.push_back(type.name());
         }

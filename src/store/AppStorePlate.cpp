@@ -34,17 +34,6 @@ LoadOutcome loadInBackground(const std::filesystem::path& url)
     }
 }
 
-std::string lowerCaseExtension(const std::filesystem::path& url)
-{
-    std::string extension = url.extension().string();
-    if (!extension.empty())
-        extension.erase(0, 1);
-    std::transform(extension.begin(), extension.end(), extension.begin(), [](unsigned char c) {
-        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : static_cast<char>(c);
-    });
-    return extension;
-}
-
 } // namespace
 
 std::string AppStore::uniqueName(const std::filesystem::path& url) const
@@ -85,8 +74,7 @@ void AppStore::open(const QUrl& url)
 
 void AppStore::open(const std::filesystem::path& url)
 {
-    const std::string extension = lowerCaseExtension(url);
-    if (extension != "stl" && extension != "obj" && extension != "3mf") {
+    if (!MeshLoader::isSupported(url)) {
         setErrorMessage(QStringLiteral("“") + QString::fromStdString(url.filename().string()) +
                         QStringLiteral("” isn’t a supported model. Vellomar reads STL, OBJ and 3MF."));
         return;
