@@ -5,6 +5,7 @@
 #include "import/MeshLoader.h"
 #include "model/ObjectMath.h"
 #include "model/UsableCpus.h"
+#include "store/BedPlacement.h"
 #include "store/ObjectListModel.h"
 
 #include <QFile>
@@ -316,11 +317,9 @@ double AppStore::maxOffset(bool alongX) const
     if (!index || !objects_[*index].mesh)
         return 0;
     const SceneObject& object = objects_[*index];
-    const ObjectMath::Bounds bounds = ObjectMath::rotatedBounds(*object.mesh, object.settings.rotation());
-    const double size =
-        alongX ? static_cast<double>(bounds.max.x - bounds.min.x) : static_cast<double>(bounds.max.y - bounds.min.y);
-    const double bed = alongX ? printSettings_.printer.buildWidth : printSettings_.printer.buildDepth;
-    return std::max(0.0, bed * 0.5 - size * 0.5 - 1);
+    const BedPlacement::Extent size = BedPlacement::footprint(*object.mesh, object.settings);
+    return alongX ? BedPlacement::offsetLimit(printSettings_.printer.buildWidth, size.x)
+                  : BedPlacement::offsetLimit(printSettings_.printer.buildDepth, size.y);
 }
 
 double AppStore::maxOffsetX() const { return maxOffset(true); }
