@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 namespace vellomar::ObjectMath {
 
@@ -104,6 +105,20 @@ Bounds rotatedBounds(const MeshData& mesh, const Mat3f& rotation)
         bounds.max = {std::fmax(bounds.max.x, p.x), std::fmax(bounds.max.y, p.y), std::fmax(bounds.max.z, p.z)};
     }
     return bounds;
+}
+
+std::optional<float> lowestRotatedZ(const MeshData& mesh, const Mat3f& rotation)
+{
+    const Vec3f centre = (mesh.minBound + mesh.maxBound) / 2.0f;
+    float lowest = std::numeric_limits<float>::infinity();
+    for (const Vec3f& vertex : mesh.positions) {
+        const float z = (rotation * (vertex - centre)).z;
+        if (z < lowest) // NaN heights never win
+            lowest = z;
+    }
+    if (!std::isfinite(lowest))
+        return std::nullopt;
+    return lowest;
 }
 
 Vec4f quaternion(const Mat3f& r)

@@ -6,6 +6,8 @@
 #include "model/MeshData.h"
 #include "model/Vector.h"
 
+#include <optional>
+
 namespace vellomar::ObjectMath {
 
 // R = Rz(z)·Ry(y)·Rx(x), angles in degrees; elements computed in 64 bits, then rounded to 32.
@@ -28,6 +30,12 @@ struct Bounds {
 // The bounds, relative to the mesh's box centre, of the 8 corners of the mesh's bounding box after
 // `rotation`. NaN components are ignored.
 Bounds rotatedBounds(const MeshData& mesh, const Mat3f& rotation);
+
+// The lowest z of the mesh's vertices after `rotation` about the mesh's box centre, each computed as
+// R·(v − c) in 32 bits — the expression the plate package bakes, so grounding by its negation puts
+// the lowest written vertex at exactly z = 0. NaN heights never win; none when no vertex has a
+// finite height (no vertices, or only NaN or infinite ones).
+std::optional<float> lowestRotatedZ(const MeshData& mesh, const Mat3f& rotation);
 
 // The unit quaternion (x, y, z, w) of a rotation matrix, by the trace method.
 Vec4f quaternion(const Mat3f& rotation);

@@ -27,20 +27,10 @@ ObjectSettings ObjectSettings::placing(Vec3f onFaceNormal) const
 
 float ObjectSettings::groundOffset(const MeshData& mesh) const
 {
-    if (mesh.positions.empty())
+    const std::optional<float> lowest = ObjectMath::lowestRotatedZ(mesh, rotation());
+    if (!lowest)
         return 0;
-    const Mat3f r = rotation();
-    const float r20 = r(2, 0), r21 = r(2, 1), r22 = r(2, 2);
-    const Vec3f c = (mesh.minBound + mesh.maxBound) / 2;
-    float lowest = std::numeric_limits<float>::infinity();
-    for (const Vec3f& p : mesh.positions) {
-        const float z = r20 * (p.x - c.x) + r21 * (p.y - c.y) + r22 * (p.z - c.z);
-        if (z < lowest) // NaN heights never win
-            lowest = z;
-    }
-    if (!std::isfinite(lowest))
-        return 0;
-    return lowest == 0 ? 0.0f : -lowest; // +0, never −0
+    return *lowest == 0 ? 0.0f : -*lowest; // +0, never −0
 }
 
 std::optional<SceneMesh> SceneMesh::snapshot(const SceneObject& object)

@@ -103,16 +103,10 @@ void appendObject(TextWriter& out, std::size_t id, const SceneObject& object, co
     const Mat3f rotation = ObjectMath::rotationMatrix(settings.rotationX, settings.rotationY, settings.rotationZ);
     const Vec3f centre = (mesh.minBound + mesh.maxBound) / 2.0f;
 
-    // The lowest rotated z decides the lift that puts the object on the bed. Both passes compute the
-    // rotated position with the same 32-bit expression so the written z of the lowest vertex is
-    // exactly 0.
-    float lowest = std::numeric_limits<float>::max();
-    for (const Vec3f& vertex : mesh.positions) {
-        const float z = (rotation * (vertex - centre)).z;
-        if (z < lowest)
-            lowest = z;
-    }
-    const float lift = std::isfinite(lowest) ? -lowest : 0.0f;
+    // The lowest rotated z decides the lift that puts the object on the bed; it is computed with the
+    // same 32-bit expression as the vertices below, so the written z of the lowest vertex is exactly 0.
+    const std::optional<float> lowest = ObjectMath::lowestRotatedZ(mesh, rotation);
+    const float lift = lowest ? -*lowest : 0.0f;
     const double baseX = settings.offsetX;
     const double baseY = settings.offsetY;
     const double halfWidth = printer.buildWidth * 0.5;
