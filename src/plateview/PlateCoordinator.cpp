@@ -42,6 +42,7 @@ PlateCoordinator::PlateCoordinator(QObject* parent)
     workers_.setMaxThreadCount(1);
     connect(&camera_, &PlateCamera::movingChanged, this, [this] {
         applyChunkVisibility();
+        updateHalfResolution();
         emit movingChanged();
     });
     const PrinterPreset& standard = PrinterPreset::all().front();
@@ -310,6 +311,20 @@ void PlateCoordinator::setModelRootHidden(bool hidden)
         return;
     modelRootHidden_ = hidden;
     emit modelRootHiddenChanged();
+    updateHalfResolution();
+}
+
+void PlateCoordinator::updateHalfResolution()
+{
+    bool heavy = hasReducedCopies_ && modelRootHidden_;
+    if (!modelRootHidden_)
+        for (const ObjectNodeModel::Row& row : objectModel_.rows())
+            heavy = heavy || row.movingGeometry;
+    const bool half = heavy && camera_.moving();
+    if (half == halfResolution_)
+        return;
+    halfResolution_ = half;
+    emit halfResolutionChanged();
 }
 
 // ---- Framing ----
@@ -387,7 +402,8 @@ void PlateCoordinator::installToolpath(std::uint64_t generation, std::shared_ptr
         return; // a newer preview (or none) replaced this one meanwhile
     lastPackSeconds_ = packed->seconds;
     std::vector<ToolpathChunkModel::Row> rows;
-    auto add = [&](const ToolpathPacking::ChunkPlan& plan, ToolpathPacking::PackedChunk& chunk, bool reduced) {
+    auto add = [&](std::size_t firstLayer, std::size_t lastLayer, bool travel, ToolpathPacking::PackedChunk& chunk,
+                   bool reduced) {
         if (chunk.vertexCount == 0)
             return;
         auto* geometry = new ToolpathGeometry(chunk);
@@ -397,14 +413,16 @@ void PlateCoordinator::installToolpath(std::uint64_t generation, std::shared_ptr
             toolpathSegments_ += geometry->segmentCount();
         ++toolpathUploadCount_;
         toolpathGeometry_.emplace_back(geometry);
-        rows.push_back({geometry, plan.travel, reduced, static_cast<std::int64_t>(plan.firstLayer),
-                        static_cast<std::int64_t>(plan.lastLayer), false});
+        rows.push_back({geometry, travel, reduced, static_cast<std::int64_t>(firstLayer),
+                        static_cast<std::int64_t>(lastLayer), false});
         chunk = {}; // the geometry shares the bytes; drop this reference
     };
-    for (std::size_t i = 0; i < packed->plans.size(); ++i)
-        add(packed->plans[i], packed->full[i], false);
-    for (std::size_t i = 0; i < packed->reduced.size(); ++i)
-        add(packed->plans[i], packed->reduced[i], true);
+    for (std::size_t i = 0; i < packed->plans.size(); ++i) {
+        const ToolpathPacking::ChunkPlan& plan = packed->plans[i];
+        add(plan.firstLayer, plan.lastLayer, plan.travel, packed->full[i], false);
+    }
+    for (ToolpathPacking::ReducedChunk& stand : packed->reduced)
+        add(stand.firstLayer, stand.lastLayer, false, stand.chunk, true);
     hasReducedCopies_ = !packed->reduced.empty();
     packed.reset();
     chunkModel_.reset(std::move(rows));
@@ -435,18 +453,29 @@ void PlateCoordinator::applyChunkVisibility()
     const std::int64_t top = std::min(shownLayers_, layerCount) - 1;
     const bool standIns = hasReducedCopies_ && camera_.moving();
     const auto& rows = chunkModel_.rows();
+    // While the view moves, the extrusion chunks holding the top shown layer stay in full detail and
+    // the stand-ins draw the layers below the first of them.
+    std::int64_t fullFrom = shownLayers_;
+    for (const ToolpathChunkModel::Row& chunk : rows)
+        if (!chunk.reduced && !chunk.travel && chunk.firstLayer <= top && top <= chunk.lastLayer)
+            fullFrom = std::min(fullFrom, chunk.firstLayer);
     for (std::size_t row = 0; row < rows.size(); ++row) {
         const ToolpathChunkModel::Row& chunk = rows[row];
         const bool below = chunk.firstLayer < shownLayers_;
         const bool holdsTop = chunk.firstLayer <= top && top <= chunk.lastLayer;
         bool shown;
         if (chunk.reduced)
-            shown = standIns && below && !holdsTop;
+            shown = standIns && chunk.firstLayer < fullFrom;
         else if (chunk.travel)
             shown = showTravel_ && below && (!standIns || holdsTop);
         else
             shown = below && (!standIns || holdsTop);
         chunkModel_.setShown(row, shown);
+    }
+    const double cutoff = static_cast<double>(fullFrom);
+    if (cutoff != standInLayerCount_) {
+        standInLayerCount_ = cutoff;
+        emit standInLayerCountChanged();
     }
 }
 

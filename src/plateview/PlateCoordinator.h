@@ -71,8 +71,14 @@ class PlateCoordinator : public QObject {
     Q_PROPERTY(bool modelRootHidden READ modelRootHidden NOTIFY modelRootHiddenChanged)
     // L: toolpath layers with an index below it are drawn (the shader's cut-off).
     Q_PROPERTY(double shownLayerCount READ shownLayerCountValue NOTIFY shownLayerCountChanged)
+    // The stand-ins' cut-off while the view moves: they draw the layers below it, the full-detail
+    // chunks holding the top shown layer the rest.
+    Q_PROPERTY(double standInLayerCount READ standInLayerCount NOTIFY standInLayerCountChanged)
     // The view moves (camera or layer slider): large scenes draw their light copies meanwhile.
     Q_PROPERTY(bool moving READ moving NOTIFY movingChanged)
+    // The view moves and the scene is one with stand-ins (a large preview or a large mesh): the scene
+    // is then drawn at half resolution until it rests.
+    Q_PROPERTY(bool halfResolution READ halfResolution NOTIFY halfResolutionChanged)
     // Toolpath buffers of the current preview are still being packed.
     Q_PROPERTY(bool toolpathPending READ toolpathPending NOTIFY toolpathPendingChanged)
     Q_PROPERTY(bool crosshairCursor READ crosshairCursor NOTIFY crosshairCursorChanged)
@@ -88,7 +94,7 @@ class PlateCoordinator : public QObject {
 public:
     // Meshes with more triangles than this get a light copy of about movingTriangles for motion.
     static constexpr std::size_t decimateAbove = 200'000;
-    static constexpr std::size_t movingTriangles = 60'000;
+    static constexpr std::size_t movingTriangles = 15000;
     // Previews with more segments than this draw reduced copies while the view moves.
     static constexpr std::int64_t reduceAbove = 400'000;
 
@@ -156,6 +162,8 @@ public:
     bool modelRootHidden() const { return modelRootHidden_; }
     std::int64_t shownLayerCount() const { return shownLayers_; }
     double shownLayerCountValue() const { return static_cast<double>(shownLayers_); }
+    double standInLayerCount() const { return standInLayerCount_; }
+    bool halfResolution() const { return halfResolution_; }
     bool moving() const { return camera_.moving(); }
     bool toolpathPending() const { return toolpathPending_; }
     bool crosshairCursor() const { return isPlaceOnFaceMode_; }
@@ -173,6 +181,8 @@ signals:
     void bedChanged();
     void modelRootHiddenChanged();
     void shownLayerCountChanged();
+    void standInLayerCountChanged();
+    void halfResolutionChanged();
     void movingChanged();
     void toolpathPendingChanged();
     void crosshairCursorChanged();
@@ -199,6 +209,7 @@ private:
     void startDecimation(const std::shared_ptr<const MeshData>& mesh);
     static bool buffersNeedLightCopy(const MeshData& mesh);
     void setModelRootHidden(bool hidden);
+    void updateHalfResolution();
 
     ObjectNodeModel objectModel_;
     ToolpathChunkModel chunkModel_;
@@ -233,6 +244,8 @@ private:
     Vec3f focusCenter_;
     float focusRadius_;
     std::int64_t shownLayers_ = 0;
+    double standInLayerCount_ = 0;
+    bool halfResolution_ = false;
     bool showTravel_ = false;
     bool modelRootHidden_ = false;
     bool toolpathPending_ = false;

@@ -7,6 +7,7 @@
 #include "plateview/ToolpathPacking.h"
 
 #include <QQuick3DGeometry>
+#include <QQuick3DInstancing>
 #include <QtQml/qqmlregistration.h>
 
 #include <vector>
@@ -49,6 +50,26 @@ public:
 
 private:
     std::size_t segments_ = 0, bytes_ = 0;
+};
+
+// No instances: a model drawn with it costs no draw, yet its mesh counts as in use and stays on the
+// GPU. Quick 3D frees the buffers of hidden models and uploads them again when they are shown.
+class NoInstances : public QQuick3DInstancing {
+    Q_OBJECT
+    QML_ELEMENT
+public:
+    explicit NoInstances(QQuick3DObject* parent = nullptr)
+        : QQuick3DInstancing(parent)
+    {
+    }
+
+protected:
+    QByteArray getInstanceBuffer(int* instanceCount) override
+    {
+        if (instanceCount)
+            *instanceCount = 0;
+        return {};
+    }
 };
 
 } // namespace vellomar

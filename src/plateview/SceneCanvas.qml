@@ -9,7 +9,7 @@ PlateCanvas {
 
     // The View3D's hits at a point of the canvas, nearest first, for the click rule.
     function pickAll(x, y) {
-        const results = view.pickAll(x, y)
+        const results = view.pickAll(x * view.resolution, y * view.resolution)
         const hits = []
         for (let i = 0; i < results.length; ++i)
             hits.push({ node: results[i].objectHit, normal: results[i].sceneNormal })
@@ -18,7 +18,8 @@ PlateCanvas {
 
     // Where a scene-frame point appears in the canvas (x, y; z is the depth).
     function mapFrom3DScene(scenePosition) {
-        return view.mapFrom3DScene(scenePosition)
+        const p = view.mapFrom3DScene(scenePosition)
+        return Qt.vector3d(p.x / view.resolution, p.y / view.resolution, p.z)
     }
 
     readonly property var coordinatorObject: canvas.coordinator
@@ -26,14 +27,21 @@ PlateCanvas {
 
     View3D {
         id: view
-        anchors.fill: parent
+        // While a heavy scene moves it is drawn at half the resolution and scaled up: the frame's
+        // fragment work, all on the CPU with llvmpipe, drops to a quarter.
+        readonly property real resolution: canvas.coordinatorObject.halfResolution ? 0.5 : 1
+        width: canvas.width * resolution
+        height: canvas.height * resolution
+        scale: 1 / resolution
+        transformOrigin: Item.TopLeft
         camera: sceneCamera
 
         environment: SceneEnvironment {
             backgroundMode: SceneEnvironment.Transparent
             clearColor: "transparent"
+            // No multisampling: on Mesa's llvmpipe it drops line fragments near the bed and costs
+            // every sample's work on the CPU.
             antialiasingMode: SceneEnvironment.NoAA
-            antialiasingQuality: SceneEnvironment.High // 4× multisampling
         }
 
         PerspectiveCamera {
@@ -174,6 +182,17 @@ PlateCanvas {
                                 receivesShadows: true
                                 materials: objectMaterial
                             }
+                            // Keep both meshes on the GPU while the other one is drawn.
+                            Model {
+                                geometry: placementNode.meshGeometry
+                                instancing: noInstances
+                                materials: objectMaterial
+                            }
+                            Model {
+                                geometry: placementNode.movingMeshGeometry
+                                instancing: noInstances
+                                materials: objectMaterial
+                            }
                         }
                     }
                 }
@@ -181,23 +200,46 @@ PlateCanvas {
         }
 
         // The toolpath preview, in the scene frame: one model per chunk, all sharing one material
-        // whose cut-off hides the layers at or above the shown count.
+        // whose cut-off hides the layers at or above the shown count. Each chunk has a second model
+        // drawn with no instances: Quick 3D frees the buffers of hidden models and would upload them
+        // again when they are shown, so that one keeps them in use while the chunk is hidden.
         Node {
             id: gcodeRoot
             Component.onCompleted: canvas.coordinatorObject.gcodeRoot = gcodeRoot
             Repeater3D {
                 model: canvas.coordinatorObject.toolpathChunks
-                delegate: Model {
+                delegate: Node {
+                    id: chunk
                     required property QtObject chunkGeometry
+                    required property bool reduced
                     required property bool shown
-                    geometry: chunkGeometry
-                    visible: shown
-                    castsShadows: false
-                    receivesShadows: false
-                    pickable: false
-                    materials: toolpathMaterial
+                    Model {
+                        geometry: chunk.chunkGeometry
+                        visible: chunk.shown
+                        castsShadows: false
+                        receivesShadows: false
+                        pickable: false
+                        materials: chunk.reduced ? standInMaterial : toolpathMaterial
+                    }
+                    Model {
+                        geometry: chunk.chunkGeometry
+                        instancing: noInstances
+                        castsShadows: false
+                        receivesShadows: false
+                        pickable: false
+                        materials: keeperMaterial
+                    }
                 }
             }
+        }
+
+        NoInstances {
+            id: noInstances
+        }
+        // The keepers draw nothing; a built-in material takes the instancing they are declared with.
+        DefaultMaterial {
+            id: keeperMaterial
+            lighting: DefaultMaterial.NoLighting
         }
 
         CustomMaterial {
@@ -207,6 +249,24 @@ PlateCanvas {
             fragmentShader: "toolpath.frag"
             cullMode: Material.NoCulling
             property real topLayer: canvas.coordinatorObject.shownLayerCount
+            property vector3d kind0: canvas.coordinatorObject.kindColors[0]
+            property vector3d kind1: canvas.coordinatorObject.kindColors[1]
+            property vector3d kind2: canvas.coordinatorObject.kindColors[2]
+            property vector3d kind3: canvas.coordinatorObject.kindColors[3]
+            property vector3d kind4: canvas.coordinatorObject.kindColors[4]
+            property vector3d kind5: canvas.coordinatorObject.kindColors[5]
+            property vector3d kind6: canvas.coordinatorObject.kindColors[6]
+            property vector3d kind7: canvas.coordinatorObject.kindColors[7]
+            property vector3d kind8: canvas.coordinatorObject.kindColors[8]
+        }
+        // The stand-ins drawn while the view moves share the shaders, with their own cut-off.
+        CustomMaterial {
+            id: standInMaterial
+            shadingMode: CustomMaterial.Unshaded
+            vertexShader: "toolpath.vert"
+            fragmentShader: "toolpath.frag"
+            cullMode: Material.NoCulling
+            property real topLayer: canvas.coordinatorObject.standInLayerCount
             property vector3d kind0: canvas.coordinatorObject.kindColors[0]
             property vector3d kind1: canvas.coordinatorObject.kindColors[1]
             property vector3d kind2: canvas.coordinatorObject.kindColors[2]

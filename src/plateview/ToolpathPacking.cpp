@@ -171,49 +171,118 @@ PackedChunk pack(const GCodeDocument& document, const ChunkPlan& plan)
     });
 }
 
-PackedChunk packReduced(const GCodeDocument& document, const ChunkPlan& plan, float minimumStep)
+namespace {
+
+bool hasOuterPerimeter(const GCodeLayer& layer)
 {
+    return std::any_of(layer.extrusions.begin(), layer.extrusions.end(),
+                       [](const GCodeSegment& s) { return s.kind == ExtrusionKind::externalPerimeter; });
+}
+
+// The stand-in of a run of one layer's extrusions: its outer perimeters (all extrusions when the layer
+// has none), each connected run joined into segments between points at least minimumStep apart (a
+// run's last point is always kept). Calls keep(segment) for each.
+template <class Emit>
+void reduceLayer(const GCodeSegment* begin, const GCodeSegment* end, bool hasOuter, float minimumStep, Emit keep)
+{
+    const float minimumStepSquared = minimumStep * minimumStep;
+    bool inRun = false;
+    GCodeSegment pending;
+    Vec3f runEnd;
+    auto flush = [&] {
+        if (inRun && !(pending.a == pending.b))
+            keep(pending);
+    };
+    for (const GCodeSegment* s = begin; s != end; ++s) {
+        if (hasOuter && s->kind != ExtrusionKind::externalPerimeter)
+            continue;
+        const bool joins = inRun && s->a == runEnd && s->kind == pending.kind;
+        if (!joins) {
+            flush();
+            pending = {s->a, s->b, s->kind};
+            inRun = true;
+        } else {
+            pending.b = s->b;
+        }
+        runEnd = s->b;
+        const Vec3f step = pending.b - pending.a;
+        if (dot(step, step) >= minimumStepSquared) {
+            keep(pending);
+            pending.a = pending.b;
+        }
+    }
+    flush();
+}
+
+} // namespace
+
+PackedChunk packReduced(const GCodeDocument& document, const ChunkPlan& plan, unsigned layerStride, float minimumStep)
+{
+    layerStride = std::max(layerStride, 1u);
     if (plan.travel)
         return {};
-    const float minimumStepSquared = minimumStep * minimumStep;
     return packWith([&](StripWriter& writer) {
         forEachLayerRun(document, plan, [&](std::size_t layer, const GCodeSegment* begin, const GCodeSegment* end) {
-            if (layer % 2 != 0)
+            if (layer % layerStride != 0)
                 return;
-            const bool hasOuter = std::any_of(
-                begin, end, [](const GCodeSegment& s) { return s.kind == ExtrusionKind::externalPerimeter; });
             const auto layerValue = static_cast<float>(layer);
             writer.beginStrip();
-            // Joins the kept points of each connected run into longer segments: a point is kept when
-            // it lies at least minimumStep from the last kept one, and a run's last point always is.
-            bool inRun = false;
-            GCodeSegment pending;
-            Vec3f runEnd;
-            auto flush = [&] {
-                if (inRun && !(pending.a == pending.b))
-                    writer.segment(pending, layerValue);
-            };
-            for (const GCodeSegment* s = begin; s != end; ++s) {
-                if (hasOuter && s->kind != ExtrusionKind::externalPerimeter)
-                    continue;
-                const bool joins = inRun && s->a == runEnd && s->kind == pending.kind;
-                if (!joins) {
-                    flush();
-                    pending = {s->a, s->b, s->kind};
-                    inRun = true;
-                } else {
-                    pending.b = s->b;
-                }
-                runEnd = s->b;
-                const Vec3f step = pending.b - pending.a;
-                if (dot(step, step) >= minimumStepSquared) {
-                    writer.segment(pending, layerValue);
-                    pending.a = pending.b;
-                }
-            }
-            flush();
+            // Whether the layer has outer perimeters is decided on the whole layer: a chunk may hold
+            // only part of it.
+            reduceLayer(begin, end, hasOuterPerimeter(document.layers[layer]), minimumStep,
+                        [&](const GCodeSegment& s) { writer.segment(s, layerValue); });
         });
     });
+}
+
+unsigned reducedLayerStride(const GCodeDocument& document, std::size_t budget, float minimumStep)
+{
+    constexpr std::size_t sampleEvery = 8;
+    std::size_t sampled = 0;
+    for (std::size_t layer = 0; layer < document.layers.size(); layer += sampleEvery) {
+        const std::vector<GCodeSegment>& segments = document.layers[layer].extrusions;
+        reduceLayer(segments.data(), segments.data() + segments.size(), hasOuterPerimeter(document.layers[layer]),
+                    minimumStep, [&](const GCodeSegment&) { ++sampled; });
+    }
+    const double estimate = static_cast<double>(sampled * sampleEvery);
+    const double stride = std::ceil(estimate / static_cast<double>(std::max<std::size_t>(budget, 1)));
+    return static_cast<unsigned>(std::clamp(stride, 2.0, 1e6));
+}
+
+std::vector<ReducedChunk> joinReduced(const std::vector<ChunkPlan>& plans, std::vector<PackedChunk> reduced)
+{
+    std::vector<ReducedChunk> joined;
+    constexpr std::size_t maxVertices = restartIndex; // indices 0 … 0xFFFE
+    for (std::size_t i = 0; i < reduced.size() && i < plans.size(); ++i) {
+        PackedChunk& part = reduced[i];
+        if (part.vertexCount == 0)
+            continue;
+        if (joined.empty() || joined.back().chunk.vertexCount + part.vertexCount > maxVertices) {
+            joined.push_back({std::move(part), plans[i].firstLayer, plans[i].lastLayer});
+            continue;
+        }
+        ReducedChunk& into = joined.back();
+        PackedChunk& chunk = into.chunk;
+        const auto offset = static_cast<std::uint16_t>(chunk.vertexCount);
+        chunk.vertices.append(part.vertices);
+        const qsizetype oldIndexBytes = chunk.indices.size();
+        chunk.indices.resize(oldIndexBytes + static_cast<qsizetype>((part.indexCount + 1) * sizeof(std::uint16_t)));
+        auto* out = reinterpret_cast<std::uint16_t*>(chunk.indices.data() + oldIndexBytes);
+        *out++ = restartIndex;
+        const auto* in = reinterpret_cast<const std::uint16_t*>(part.indices.constData());
+        for (std::size_t k = 0; k < part.indexCount; ++k)
+            out[k] = in[k] == restartIndex ? restartIndex : static_cast<std::uint16_t>(in[k] + offset);
+        chunk.vertexCount += part.vertexCount;
+        chunk.indexCount += part.indexCount + 1;
+        chunk.segments += part.segments;
+        chunk.minimum = {std::min(chunk.minimum.x, part.minimum.x), std::min(chunk.minimum.y, part.minimum.y),
+                         std::min(chunk.minimum.z, part.minimum.z)};
+        chunk.maximum = {std::max(chunk.maximum.x, part.maximum.x), std::max(chunk.maximum.y, part.maximum.y),
+                         std::max(chunk.maximum.z, part.maximum.z)};
+        into.lastLayer = plans[i].lastLayer;
+        part = {};
+    }
+    return joined;
 }
 
 PackedPreview packDocument(const GCodeDocument& document, bool withReduced, unsigned threads,
@@ -227,9 +296,9 @@ PackedPreview packDocument(const GCodeDocument& document, bool withReduced, unsi
     preview.plans.insert(preview.plans.end(), travelPlans.begin(), travelPlans.end());
     const std::size_t count = preview.plans.size();
     preview.full.resize(count);
-    if (withReduced)
-        preview.reduced.resize(count);
+    std::vector<PackedChunk> reduced(withReduced ? extrusionPlans : 0);
 
+    const unsigned stride = withReduced ? reducedLayerStride(document, reducedBudget) : 2;
     std::atomic<std::size_t> next{0};
     auto work = [&] {
         for (;;) {
@@ -240,7 +309,7 @@ PackedPreview packDocument(const GCodeDocument& document, bool withReduced, unsi
                 return;
             preview.full[i] = pack(document, preview.plans[i]);
             if (withReduced && i < extrusionPlans)
-                preview.reduced[i] = packReduced(document, preview.plans[i]);
+                reduced[i] = packReduced(document, preview.plans[i], stride);
         }
     };
     const unsigned workers = std::max(1u, std::min<unsigned>(threads, static_cast<unsigned>(count)));
@@ -250,6 +319,8 @@ PackedPreview packDocument(const GCodeDocument& document, bool withReduced, unsi
     work();
     for (std::thread& thread : pool)
         thread.join();
+    if (withReduced)
+        preview.reduced = joinReduced(preview.plans, std::move(reduced));
     preview.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return preview;
 }

@@ -47,16 +47,31 @@ struct PackedChunk {
 // Every segment of the plan.
 PackedChunk pack(const GCodeDocument& document, const ChunkPlan& plan);
 
-// The stand-in drawn while the view moves: the outer perimeters of every second layer of the plan
-// (a layer without any gives all its extrusions), with points closer than `minimumStep` mm to the
-// last kept one dropped. Only extrusion plans have one.
-PackedChunk packReduced(const GCodeDocument& document, const ChunkPlan& plan, float minimumStep = 1.0f);
+// The stand-in drawn while the view moves: the outer perimeters of every `layerStride`-th layer of the
+// plan (a layer without any gives all its extrusions), with points closer than `minimumStep` mm to
+// the last kept one dropped. Only extrusion plans have one.
+PackedChunk packReduced(const GCodeDocument& document, const ChunkPlan& plan, unsigned layerStride = 2,
+                        float minimumStep = 1.0f);
+
+// The layer stride (at least 2) that keeps the whole document's stand-in near `budget` segments,
+// estimated from every 8th layer.
+unsigned reducedLayerStride(const GCodeDocument& document, std::size_t budget, float minimumStep = 1.0f);
+
+// While the view moves, the stand-in of the whole document aims at this many segments.
+inline constexpr std::size_t reducedBudget = 120'000;
+
+// Stand-in chunks of consecutive plans joined into one while their vertices fit the 16-bit indices.
+struct ReducedChunk {
+    PackedChunk chunk;
+    std::size_t firstLayer = 0, lastLayer = 0;
+};
+std::vector<ReducedChunk> joinReduced(const std::vector<ChunkPlan>& plans, std::vector<PackedChunk> reduced);
 
 struct PackedPreview {
     std::vector<ChunkPlan> plans;
-    std::vector<PackedChunk> full;
-    std::vector<PackedChunk> reduced; // one per plan (empty for travel plans), or none at all
-    double seconds = 0;               // wall time of the packing
+    std::vector<PackedChunk> full;     // one per plan
+    std::vector<ReducedChunk> reduced; // the stand-in of the extrusion plans, or none at all
+    double seconds = 0;                // wall time of the packing
 };
 
 // Plans and packs the whole document on `threads` threads (extrusions first, then travel); the

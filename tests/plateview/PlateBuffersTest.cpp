@@ -248,7 +248,7 @@ TEST(ToolpathChunks, ReducedCopyKeepsOuterPerimetersOfEverySecondLayerCoarsely)
     }
     const std::vector<TP::ChunkPlan> plans = TP::planChunks(document, false);
     ASSERT_EQ(plans.size(), 1u);
-    const std::vector<Decoded> reduced = decode(TP::packReduced(document, plans[0], 1.0f));
+    const std::vector<Decoded> reduced = decode(TP::packReduced(document, plans[0], 2, 1.0f));
     std::size_t perLayer[4] = {}, shortRuns[4] = {};
     for (const Decoded& d : reduced) {
         ++perLayer[static_cast<int>(d.layer)];
@@ -265,12 +265,61 @@ TEST(ToolpathChunks, ReducedCopyKeepsOuterPerimetersOfEverySecondLayerCoarsely)
     const Decoded& last = reduced[perLayer[0] - 1];
     EXPECT_EQ(last.b, document.layers[0].extrusions[627].b);
 
+    // A layer split over two chunks: the part without outer perimeters still draws none of its infill.
+    const std::vector<TP::ChunkPlan> split = TP::planChunks(document, false, 600);
+    ASSERT_GT(split.size(), 2u);
+    ASSERT_EQ(split[1].firstLayer, 0u);
+    EXPECT_EQ(decode(TP::packReduced(document, split[1], 2, 1.0f)).size(), 3u); // the circle's last 29 steps
+
     // A layer without outer perimeters falls back to all its extrusions.
     GCodeDocument innerOnly;
     GCodeLayer layer;
     layer.extrusions = {segment({0, 0.2f, 0}, {5, 0.2f, 0}, ExtrusionKind::infill)};
     innerOnly.layers = {layer};
     EXPECT_EQ(decode(TP::packReduced(innerOnly, TP::planChunks(innerOnly, false)[0])).size(), 1u);
+}
+
+TEST(ToolpathChunks, ReducedStrideKeepsTheStandInNearItsBudget)
+{
+    const GCodeDocument document = *testing::squaresDocument(40); // 4 segments a layer, every 8th sampled
+    EXPECT_EQ(TP::reducedLayerStride(document, 1000), 2u);        // never every layer
+    EXPECT_EQ(TP::reducedLayerStride(document, 10), 16u);         // 40 layers × 4 segments / 10
+    // Long runs of short segments count as the stand-in joins them: 100 segments over 10 mm, 1 mm steps.
+    GCodeDocument fine;
+    for (int layer = 0; layer < 16; ++layer) {
+        GCodeLayer entry;
+        for (int i = 0; i < 100; ++i)
+            entry.extrusions.push_back(
+                segment({0.1f * i, 0, 0}, {0.1f * (i + 1), 0, 0}, ExtrusionKind::externalPerimeter));
+        fine.layers.push_back(entry);
+    }
+    EXPECT_EQ(TP::reducedLayerStride(fine, 20), 8u); // 16 layers × 10 / 20
+}
+
+TEST(ToolpathChunks, StandInsJoinWhileTheirVerticesFit)
+{
+    const GCodeDocument document = *testing::squaresDocument(12);
+    const std::vector<TP::ChunkPlan> plans = TP::planChunks(document, false, 8); // two layers a chunk
+    std::vector<TP::PackedChunk> parts;
+    for (const TP::ChunkPlan& plan : plans)
+        parts.push_back(TP::pack(document, plan));
+    std::vector<Decoded> separately;
+    for (const TP::PackedChunk& part : parts) {
+        const std::vector<Decoded> drawn = decode(part);
+        separately.insert(separately.end(), drawn.begin(), drawn.end());
+    }
+    const std::vector<TP::ReducedChunk> joined = TP::joinReduced(plans, parts);
+    ASSERT_EQ(joined.size(), 1u);
+    EXPECT_EQ(joined[0].firstLayer, 0u);
+    EXPECT_EQ(joined[0].lastLayer, 11u);
+    const std::vector<Decoded> together = decode(joined[0].chunk);
+    ASSERT_EQ(together.size(), separately.size());
+    for (std::size_t i = 0; i < together.size(); ++i) {
+        EXPECT_EQ(together[i].a, separately[i].a);
+        EXPECT_EQ(together[i].b, separately[i].b);
+        EXPECT_EQ(together[i].layer, separately[i].layer);
+    }
+    EXPECT_EQ(joined[0].chunk.maximum, (Vec3f{10, 2.4f, 10}));
 }
 
 TEST(ToolpathChunks, WholeDocumentPacksOnSeveralThreadsAlike)
@@ -284,8 +333,8 @@ TEST(ToolpathChunks, WholeDocumentPacksOnSeveralThreadsAlike)
         EXPECT_EQ(one.full[i].vertices, four.full[i].vertices);
         EXPECT_EQ(one.full[i].indices, four.full[i].indices);
     }
-    EXPECT_EQ(one.reduced.size(), one.plans.size());
-    EXPECT_EQ(one.reduced[1].vertexCount, 0u); // travel has no reduced copy
+    ASSERT_EQ(one.reduced.size(), 1u); // one stand-in, for the extrusions only
+    EXPECT_EQ(one.reduced[0].lastLayer, 39u);
     std::atomic<bool> cancelled{true};
     EXPECT_EQ(TP::packDocument(document, false, 2, &cancelled).full[0].vertexCount, 0u);
 }

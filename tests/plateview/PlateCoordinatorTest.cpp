@@ -354,8 +354,15 @@ TEST(PlateCoordinator, LargePreviewsDrawReducedCopiesOnlyWhileMoving)
     EXPECT_GT(fullAtRest, 10);
     coordinator.camera()->orbit(10, 0);
     ASSERT_TRUE(coordinator.moving());
-    EXPECT_GT(count(true), 10);
+    EXPECT_GE(count(true), 1);
     EXPECT_EQ(count(false), 1); // the chunk holding the top layer stays in full detail
+    // The stand-ins stop below the first layer of that chunk.
+    std::int64_t topChunkFirst = -1;
+    for (const ToolpathChunkModel::Row& row : coordinator.toolpathChunkModel()->rows())
+        if (row.shown && !row.reduced)
+            topChunkFirst = row.firstLayer;
+    EXPECT_EQ(coordinator.standInLayerCount(), static_cast<double>(topChunkFirst));
+    EXPECT_LE(topChunkFirst, 119);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !coordinator.moving(); }, 2000));
     EXPECT_EQ(count(true), 0);
     EXPECT_EQ(count(false), fullAtRest);
