@@ -94,7 +94,7 @@ class PlateCoordinator : public QObject {
 public:
     // Meshes with more triangles than this get a light copy of about movingTriangles for motion.
     static constexpr std::size_t decimateAbove = 200'000;
-    static constexpr std::size_t movingTriangles = 15000;
+    static constexpr std::size_t movingTriangles = 15'000;
     // Previews with more segments than this draw reduced copies while the view moves.
     static constexpr std::int64_t reduceAbove = 400'000;
 

@@ -3,7 +3,7 @@
 // empty plate. VELLOMAR_SCREENSHOTS=<folder> keeps the grabbed images.
 #include "plateview/PlateCanvas.h"
 #include "store/AppStore.h"
-#include "support/TestFiles.h"
+#include "store/StoreTestSupport.h"
 
 #include <QGuiApplication>
 #include <QImage>
@@ -22,25 +22,8 @@ namespace vellomar {
 namespace {
 
 using testing::ScopedEnvironment;
+using testing::writeBox;
 using testing::writeFile;
-
-std::string boxSTL(float x, float y, float z)
-{
-    const float c[8][3] = {{0, 0, 0}, {x, 0, 0}, {x, y, 0}, {0, y, 0}, {0, 0, z}, {x, 0, z}, {x, y, z}, {0, y, z}};
-    const int faces[12][3] = {{0, 2, 1}, {0, 3, 2}, {4, 5, 6}, {4, 6, 7}, {0, 1, 5}, {0, 5, 4},
-                              {1, 2, 6}, {1, 6, 5}, {2, 3, 7}, {2, 7, 6}, {3, 0, 4}, {3, 4, 7}};
-    std::string text = "solid box\n";
-    char line[128];
-    for (const auto& face : faces) {
-        text += "facet normal 0 0 0\nouter loop\n";
-        for (int k : face) {
-            std::snprintf(line, sizeof line, "vertex %g %g %g\n", double(c[k][0]), double(c[k][1]), double(c[k][2]));
-            text += line;
-        }
-        text += "endloop\nendfacet\n";
-    }
-    return text + "endsolid box\n";
-}
 
 // Two layers on the M5 bed: a bridge across the bed centre, an outer perimeter, a travel move and a
 // second outer perimeter; the second layer holds one perimeter at Y 80.
@@ -149,8 +132,7 @@ protected:
     static QString openBox(float x, float y, float z)
     {
         const std::filesystem::path path = scratch_->path() / ("box-" + std::to_string(++boxes_) + ".stl");
-        writeFile(path, boxSTL(x, y, z));
-        store_->open(path);
+        store_->open(writeBox(path, x, y, z));
         EXPECT_TRUE(QTest::qWaitFor([] { return !store_->isLoadingModel() && !store_->objects().empty(); }, 10000));
         return selected();
     }
