@@ -102,9 +102,9 @@ fs::path sphereGCode()
     fs::path partial = directory / "sphere140-0.1mm.gcode.part";
     // The core refuses to start in a locale that is not installed; C.UTF-8 always is.
     int status = runQuietly({"prusa-slicer", "--export-gcode", "--layer-height", "0.1", "--nozzle-diameter", "0.4",
-                      "--bed-shape", "0x0,235x0,235x235,0x235", "--center", "117.5,117.5", "--fill-pattern", "gyroid",
-                      "--output", partial.string(), stl.string()},
-                     "LC_ALL=C.UTF-8");
+                             "--bed-shape", "0x0,235x0,235x235,0x235", "--center", "117.5,117.5", "--fill-pattern",
+                             "gyroid", "--output", partial.string(), stl.string()},
+                            "LC_ALL=C.UTF-8");
     if (status != 0 || !fs::exists(partial))
         throw std::runtime_error("prusa-slicer failed (status " + std::to_string(status) + ")");
     fs::rename(partial, gcode);

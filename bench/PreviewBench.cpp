@@ -21,10 +21,10 @@
 #include "plateview/ToolpathPacking.h"
 #include "store/AppStore.h"
 
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
-#include <QEventLoop>
 #include <QTest>
 #include <QTimer>
 
@@ -82,7 +82,8 @@ BuildFigures measureBuild(const fs::path& path)
             const GCodeDocument document = GCodeParser::parse(path, 235, 235);
             figures.parseSeconds = std::min(figures.parseSeconds, seconds(parseStart));
             const auto packStart = Clock::now();
-            const ToolpathPacking::PackedPreview packed = ToolpathPacking::packDocument(document, true, usableCpuCount());
+            const ToolpathPacking::PackedPreview packed =
+                ToolpathPacking::packDocument(document, true, usableCpuCount());
             figures.packSeconds = std::min(figures.packSeconds, seconds(packStart));
             figures.segments = figures.fullBytes = figures.reducedBytes = figures.reducedSegments = 0;
             for (const ToolpathPacking::PackedChunk& chunk : packed.full) {
@@ -121,7 +122,8 @@ struct FrameClock {
                 ++syncs;
             },
             Qt::DirectConnection);
-        QObject::connect(window, &QQuickWindow::frameSwapped, window, [this] { ++swaps; }, Qt::DirectConnection);
+        QObject::connect(
+            window, &QQuickWindow::frameSwapped, window, [this] { ++swaps; }, Qt::DirectConnection);
     }
     // Seconds from the change until the frame that shows it is on screen. The GUI thread runs its
     // event loop meanwhile (the frame's synchronisation needs it) and is woken by the render thread.
@@ -147,8 +149,9 @@ struct FrameClock {
     int swapsAtSyncAfter(int syncsBefore)
     {
         std::lock_guard lock(mutex);
-        return syncsBefore < static_cast<int>(swapsAtEachSync.size()) ? swapsAtEachSync[static_cast<std::size_t>(syncsBefore)]
-                                                                     : 1 << 30;
+        return syncsBefore < static_cast<int>(swapsAtEachSync.size())
+                   ? swapsAtEachSync[static_cast<std::size_t>(syncsBefore)]
+                   : 1 << 30;
     }
     std::mutex mutex;
     std::vector<int> swapsAtEachSync;
@@ -185,7 +188,6 @@ void writeText(const fs::path& path, const std::string& text, bool executable = 
     if (executable)
         fs::permissions(path, fs::perms::owner_all, fs::perm_options::replace);
 }
-
 
 struct View {
     AppStore& store;
@@ -237,7 +239,8 @@ void measurePreview(View& view, const fs::path& scratch, unsigned cpus)
     std::printf("packing inside the view             %7.3f s (%u threads)\n", coordinator->lastPackSeconds(), cpus);
     std::printf("geometry handed to the renderer     %7.1f MB in %d chunks (%.2f bytes/segment)\n",
                 static_cast<double>(coordinator->toolpathBytes()) / 1e6, coordinator->toolpathUploadCount(),
-                static_cast<double>(coordinator->toolpathBytes()) / static_cast<double>(coordinator->toolpathSegments()));
+                static_cast<double>(coordinator->toolpathBytes()) /
+                    static_cast<double>(coordinator->toolpathSegments()));
     std::printf("peak memory, document + preview     %7.0f MB (before the slice: %.0f MB)\n", previewPeakMB, baseMB);
     std::fflush(stdout);
 
@@ -278,8 +281,7 @@ void measurePreview(View& view, const fs::path& scratch, unsigned cpus)
     std::printf("\nframes                              median s    max s    × moving\n");
     std::printf("at rest, every layer                %8.3f %8.3f   %6.1f\n", atRest.median, atRest.maximum,
                 atRest.median / whileMoving.median);
-    std::printf("camera moving (30 frames)           %8.3f %8.3f     1.0\n", whileMoving.median,
-                whileMoving.maximum);
+    std::printf("camera moving (30 frames)           %8.3f %8.3f     1.0\n", whileMoving.median, whileMoving.maximum);
     std::printf("layer scrub (20 steps)              %8.3f %8.3f   %6.1f   uploads: %d\n", scrubbing.median,
                 scrubbing.maximum, scrubbing.median / whileMoving.median, scrubUploads);
     std::printf("travel switched on                  %8.3f                      uploads: %d\n", travelFrame,
@@ -288,7 +290,6 @@ void measurePreview(View& view, const fs::path& scratch, unsigned cpus)
     std::printf("the full-detail frame is on screen %.3f s after the last move; frames while idle for 1 s: %d\n",
                 restedAfter, idleFrames);
     std::fflush(stdout);
-
 }
 
 void measureModel(View& view, const fs::path& stl)
