@@ -4,10 +4,11 @@
 //   - our reader at 1, 2, 4, 8 and all hardware threads,
 // with MB/s, the ratios and each configuration's peak memory (measured in a forked child).
 // The file (a 140 mm sphere at 0.1 mm layers, about 290 MB) is sliced on the first run and
-// cached in $XDG_CACHE_HOME/vellomar-bench (or ~/.cache/vellomar-bench).
+// cached (GCodeBenchFile.h).
 //
 // Usage: gcode_bench [file.gcode]   (a given file skips the slicing)
 
+#include "GCodeBenchFile.h"
 #include "gcode/GCodeParser.h"
 #include "gcode/detail/GCodeParserOptions.h"
 #include "model/MappedFile.h"
@@ -34,99 +35,6 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr double kBed = 235;
-
-fs::path cacheDirectory()
-{
-    if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && *xdg)
-        return fs::path(xdg) / "vellomar-bench";
-    const char* home = std::getenv("HOME");
-    return fs::path(home ? home : "/tmp") / ".cache" / "vellomar-bench";
-}
-
-// A UV sphere of radius 70 mm resting on z = 0, fine enough that the perimeters are made of many
-// short moves, as binary STL.
-void writeSphere(const fs::path& path, int segments, int rings)
-{
-    const double radius = 70;
-    auto point = [&](int i, int j) {
-        double theta = M_PI * j / rings, phi = 2 * M_PI * (i % segments) / segments;
-        return std::array<float, 3>{static_cast<float>(radius * std::sin(theta) * std::cos(phi)),
-                                    static_cast<float>(radius * std::sin(theta) * std::sin(phi)),
-                                    static_cast<float>(radius * std::cos(theta) + radius)};
-    };
-    std::vector<std::array<std::array<float, 3>, 3>> triangles;
-    for (int j = 0; j < rings; ++j)
-        for (int i = 0; i < segments; ++i) {
-            auto a = point(i, j), b = point(i + 1, j), c = point(i + 1, j + 1), d = point(i, j + 1);
-            if (j > 0)
-                triangles.push_back({a, c, b});
-            if (j < rings - 1)
-                triangles.push_back({a, d, c});
-        }
-    std::ofstream out(path, std::ios::binary);
-    char header[80] = "vellomar bench sphere";
-    out.write(header, sizeof header);
-    auto count = static_cast<std::uint32_t>(triangles.size());
-    out.write(reinterpret_cast<const char*>(&count), 4);
-    for (const auto& t : triangles) {
-        float normal[3] = {0, 0, 0};
-        out.write(reinterpret_cast<const char*>(normal), sizeof normal);
-        for (const auto& v : t)
-            out.write(reinterpret_cast<const char*>(v.data()), 12);
-        out.write("\0\0", 2);
-    }
-    if (!out)
-        throw std::runtime_error("cannot write " + path.string());
-}
-
-// Runs argv with stdout and stderr sent to the null device (or the given file); returns the exit
-// status, or -1.
-int run(const std::vector<std::string>& argv, const char* environment = nullptr)
-{
-    pid_t child = fork();
-    if (child == 0) {
-        FILE* sink = std::fopen("/dev/null", "w");
-        if (sink) {
-            dup2(fileno(sink), STDOUT_FILENO);
-            dup2(fileno(sink), STDERR_FILENO);
-        }
-        if (environment)
-            putenv(const_cast<char*>(environment));
-        std::vector<char*> args;
-        for (const std::string& arg : argv)
-            args.push_back(const_cast<char*>(arg.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    int status = 0;
-    if (child < 0 || waitpid(child, &status, 0) < 0)
-        return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-fs::path benchFile()
-{
-    fs::path directory = cacheDirectory();
-    fs::create_directories(directory);
-    fs::path gcode = directory / "sphere140-0.1mm.gcode";
-    if (fs::exists(gcode))
-        return gcode;
-    fs::path stl = directory / "sphere140.stl";
-    std::printf("slicing a 140 mm sphere at 0.1 mm layers into %s (once)...\n", gcode.c_str());
-    std::fflush(stdout);
-    writeSphere(stl, 720, 360);
-    fs::path partial = directory / "sphere140-0.1mm.gcode.part";
-    // The core refuses to start in a locale that is not installed; C.UTF-8 always is.
-    int status = run({"prusa-slicer", "--export-gcode", "--layer-height", "0.1", "--nozzle-diameter", "0.4",
-                      "--bed-shape", "0x0,235x0,235x235,0x235", "--center", "117.5,117.5", "--fill-pattern", "gyroid",
-                      "--output", partial.string(), stl.string()},
-                     "LC_ALL=C.UTF-8");
-    if (status != 0 || !fs::exists(partial))
-        throw std::runtime_error("prusa-slicer failed (status " + std::to_string(status) + ")");
-    fs::rename(partial, gcode);
-    return gcode;
-}
 
 // The peers: what one writes first. Lines split at '\n', ';' comments cut, words read with
 // std::from_chars, segments kept per layer. The straightforward one reads lines with
@@ -294,17 +202,17 @@ template <class Body> Measurement measureInChild(int repetitions, Body body)
 int main(int argc, char** argv)
 {
     try {
-        fs::path path = argc > 1 ? fs::path(argv[1]) : benchFile();
+        fs::path path = argc > 1 ? fs::path(argv[1]) : vellomar::bench::sphereGCode();
         const double megabytes = double(fs::file_size(path)) / 1e6;
         const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
         std::printf("file: %s\nsize: %.1f MB, hardware threads: %u\n\n", path.c_str(), megabytes, hardware);
 
         // Warm the page cache, then time wc -l (best of three) as the floor.
-        run({"cat", path.string()});
+        vellomar::bench::runQuietly({"cat", path.string()});
         double wcSeconds = 1e30;
         for (int i = 0; i < 3; ++i) {
             auto start = Clock::now();
-            run({"wc", "-l", path.string()});
+            vellomar::bench::runQuietly({"wc", "-l", path.string()});
             wcSeconds = std::min(wcSeconds, std::chrono::duration<double>(Clock::now() - start).count());
         }
 
