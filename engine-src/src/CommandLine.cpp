@@ -1,6 +1,7 @@
 #include "CommandLine.h"
 
 #include "WrapperError.h"
+#include "model/EngineInterface.h"
 #include "model/TextScan.h"
 
 #include <cmath>
@@ -9,19 +10,13 @@
 
 namespace quenlo {
 
-const char* const kAccelerationOptions[9] = {
-    "default-acceleration", "perimeter-acceleration",    "external-perimeter-acceleration",
-    "infill-acceleration",  "solid-infill-acceleration", "top-solid-infill-acceleration",
-    "bridge-acceleration",  "first-layer-acceleration",  "travel-acceleration",
-};
-
 namespace {
 
 bool isOverrideOption(std::string_view name)
 {
     if (name == "max-print-speed" || name == "brim-width")
         return true;
-    for (const char* option : kAccelerationOptions) {
+    for (const std::string_view option : vellomar::engineAccelerationOptions) {
         if (name == option)
             return true;
     }

@@ -33,9 +33,6 @@ struct CommandLine {
     std::vector<std::string> passThrough;
 };
 
-// The nine acceleration options the application passes, without their leading "--".
-extern const char* const kAccelerationOptions[9];
-
 // Parses the arguments after the executable. "--export-gcode" (also "-g", "--gcode") and
 // "--dont-arrange" are accepted and implied: the wrapper always exports G-code without arranging.
 // Throws WrapperError for a missing value, a --threads that is not a whole number from 1 to 4096,

@@ -3,10 +3,10 @@
 #include "gcode/GCodeDocument.h"
 #include "model/Fmt.h"
 #include "model/PriceInput.h"
+#include "model/SettingRanges.h"
 #include "model/TextScan.h"
 #include "model/UsableCpus.h"
 #include "store/AppStore.h"
-#include "store/SettingRanges.h"
 #include "store/StopSignals.h"
 
 #include <QCommandLineParser>

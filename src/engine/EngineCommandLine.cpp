@@ -1,5 +1,7 @@
 #include "engine/EngineCommandLine.h"
 
+#include "model/EngineInterface.h"
+#include "model/SettingRanges.h"
 #include "package/SceneBuilder.h"
 
 #include <QFile>
@@ -21,8 +23,9 @@ QStringList engineArguments(const std::filesystem::path& gcode, const std::files
                             const FilamentPreset& filament, std::int64_t threads, bool brim, double acceleration,
                             const std::filesystem::path& package)
 {
-    // A requested value of 500 or less (or NaN) gives 500; the printer's maximum caps the rest.
-    const double limited = std::min(printer.maxAcceleration, std::max(500.0, acceleration));
+    // The store's own range: a requested value of 500 or less (or NaN) gives 500; the printer's
+    // maximum caps the rest.
+    const double limited = SettingRanges::acceleration(printer.maxAcceleration).limit(acceleration);
     const QString accelerationText = wholeNumber(limited);
 
     QStringList arguments{
@@ -47,10 +50,8 @@ QStringList engineArguments(const std::filesystem::path& gcode, const std::files
         QStringLiteral("--brim-width"),
         brim ? QStringLiteral("5") : QStringLiteral("0"),
     };
-    for (const char* key : {"default-acceleration", "perimeter-acceleration", "external-perimeter-acceleration",
-                            "infill-acceleration", "solid-infill-acceleration", "top-solid-infill-acceleration",
-                            "bridge-acceleration", "first-layer-acceleration", "travel-acceleration"}) {
-        arguments.append(QStringLiteral("--") + QLatin1String(key));
+    for (const std::string_view key : engineAccelerationOptions) {
+        arguments.append(QStringLiteral("--") + QLatin1String(key.data(), static_cast<qsizetype>(key.size())));
         arguments.append(accelerationText);
     }
     arguments.append(pathArgument(package));

@@ -4,7 +4,7 @@
 #include "engine/EngineRunner.h"
 
 #include "engine/UserFolders.h"
-#include "model/EngineSettings.h"
+#include "model/EngineInterface.h"
 #include "model/TextScan.h"
 
 #include <QCoreApplication>

@@ -1,8 +1,8 @@
 // Filament cost: per-filament price per kilogram and spool weight, kept in the preferences, and the
 // prices that apply to the current selection and to the preview.
 
+#include "model/SettingRanges.h"
 #include "store/AppStore.h"
-#include "store/SettingRanges.h"
 
 #include "gcode/GCodeDocument.h"
 #include "model/TextScan.h"

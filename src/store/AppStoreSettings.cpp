@@ -2,8 +2,8 @@
 // acceleration, the selected object's layer height, infill, supports and speed scale, the debounce
 // timer behind speed changes, and the pending-slice request.
 
+#include "model/SettingRanges.h"
 #include "store/AppStore.h"
-#include "store/SettingRanges.h"
 
 #include <QTimer>
 

@@ -1,4 +1,5 @@
 #include "CommandLine.h"
+#include "model/EngineInterface.h"
 
 #include "WrapperError.h"
 
@@ -34,8 +35,8 @@ std::vector<std::string> applicationCommandLine()
         "--brim-width",
         "5",
     };
-    for (const char* option : kAccelerationOptions) {
-        arguments.push_back(std::string("--") + option);
+    for (const std::string_view option : vellomar::engineAccelerationOptions) {
+        arguments.push_back("--" + std::string(option));
         arguments.push_back("2500");
     }
     arguments.push_back("/home/u/.cache/Vellomar Slicer/cube & co.3mf");

@@ -1,6 +1,6 @@
 #include "WrapperRun.h"
 
-#include "model/EngineSettings.h"
+#include "model/EngineInterface.h"
 
 #include <cstdlib>
 #include <cstring>

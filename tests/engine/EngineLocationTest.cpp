@@ -1,6 +1,6 @@
 #include "engine/EngineRunner.h"
 #include "engine/UserFolders.h"
-#include "model/EngineSettings.h"
+#include "model/EngineInterface.h"
 
 #include "TestSupport.h"
 

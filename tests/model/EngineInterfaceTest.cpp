@@ -1,4 +1,4 @@
-#include "model/EngineSettings.h"
+#include "model/EngineInterface.h"
 #include "model/Presets.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@ namespace {
 
 // The settings file lists exactly the catalog: each filament's profile once, each printer model
 // with its nozzle, in the bytes the engine location code writes and compares.
-TEST(EngineSettings, ListsTheCatalogInItsFixedBytes)
+TEST(EngineInterface, ListsTheCatalogInItsFixedBytes)
 {
     std::string expected = "[filaments]\n";
     for (const FilamentPreset& filament : FilamentPreset::all())
