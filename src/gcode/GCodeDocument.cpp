@@ -1,9 +1,8 @@
 #include "gcode/GCodeDocument.h"
 
-#include <charconv>
+#include "model/Fmt.h"
+
 #include <cmath>
-#include <cstdio>
-#include <limits>
 
 namespace vellomar {
 
@@ -13,15 +12,6 @@ namespace {
 constexpr double kFilamentSectionMM2 = 2.405281875404685;
 
 bool usable(const std::optional<double>& value) { return value && std::isfinite(*value) && *value > 0; }
-
-// "%.1f" with a decimal point whatever the process locale (the GUI sets LC_NUMERIC from the
-// environment); std::to_chars formats as printf does in the C locale.
-void appendOneDecimal(std::string& out, double value)
-{
-    char buffer[400]; // enough for the longest finite double in fixed notation
-    auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 1);
-    out.append(buffer, result.ptr);
-}
 
 std::optional<double> weight(const GCodeDocument& document, double density)
 {
@@ -82,21 +72,7 @@ std::optional<std::string> GCodeDocument::formattedTime() const
 {
     if (!estimatedSeconds || std::isnan(*estimatedSeconds))
         return std::nullopt;
-    // std::round rounds halves away from zero. Estimates beyond 64 bits of seconds are held at the
-    // largest representable count rather than overflowing the conversion.
-    double rounded = std::round(*estimatedSeconds);
-    constexpr double kLimit = 9223372036854774784.0; // largest double below 2^63
-    long long s = rounded >= kLimit    ? static_cast<long long>(kLimit)
-                  : rounded <= -kLimit ? -static_cast<long long>(kLimit)
-                                       : static_cast<long long>(rounded);
-    char buffer[64];
-    if (s < 60)
-        std::snprintf(buffer, sizeof buffer, "%llds", s);
-    else if (s < 3600)
-        std::snprintf(buffer, sizeof buffer, "%lldm %02llds", s / 60, s % 60);
-    else
-        std::snprintf(buffer, sizeof buffer, "%lldh %02lldm", s / 3600, s % 3600 / 60);
-    return std::string(buffer);
+    return Fmt::wholeSeconds(*estimatedSeconds);
 }
 
 std::optional<double> GCodeDocument::filamentMass(double density) const { return weight(*this, density); }
@@ -106,14 +82,9 @@ std::optional<std::string> GCodeDocument::formattedFilament(double density) cons
     std::optional<double> grams = weight(*this, density);
     if (!grams)
         return std::nullopt;
-    std::string text = "≈ ";
-    appendOneDecimal(text, *grams);
-    text += " g";
-    if (filamentMM && std::isfinite(*filamentMM)) {
-        text += " · ";
-        appendOneDecimal(text, *filamentMM / 1000);
-        text += " m";
-    }
+    std::string text = "≈ " + Fmt::fixed(*grams, 1) + " g";
+    if (filamentMM && std::isfinite(*filamentMM))
+        text += " · " + Fmt::fixed(*filamentMM / 1000, 1) + " m";
     return text;
 }
 

@@ -15,8 +15,23 @@ namespace vellomar::Fmt {
 
 namespace {
 
-// printf "%.<decimals>f" with a decimal point whatever the process locale: std::to_chars with a
-// precision produces exactly what printf produces in the C locale.
+std::string integer(std::int64_t value)
+{
+    char buffer[24];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return std::string(buffer, result.ptr);
+}
+
+std::string twoDigits(std::int64_t value)
+{
+    std::string text = integer(value);
+    return text.size() < 2 ? "0" + text : text;
+}
+
+} // namespace
+
+// std::to_chars with a precision produces exactly what printf produces in the C locale, whatever
+// the process locale.
 std::string fixed(double value, int decimals)
 {
     if (decimals < 0)
@@ -33,34 +48,24 @@ std::string fixed(double value, int decimals)
     return text;
 }
 
-std::string integer(std::int64_t value)
-{
-    char buffer[24];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    return std::string(buffer, result.ptr);
-}
-
-std::string twoDigits(std::int64_t value)
-{
-    std::string text = integer(value);
-    return text.size() < 2 ? "0" + text : text;
-}
-
-} // namespace
-
 std::string mm(double value, int decimals) { return fixed(value, decimals) + " mm"; }
 
 std::string duration(double seconds)
 {
+    if (std::isfinite(seconds) && seconds < 1)
+        return fixed(seconds * 1000, 0) + " ms";
+    return wholeSeconds(seconds);
+}
+
+std::string wholeSeconds(double seconds)
+{
     // No caller passes these; they get a plain placeholder instead of an undefined conversion.
     if (!std::isfinite(seconds))
         return "—";
-    if (seconds < 1)
-        return fixed(seconds * 1000, 0) + " ms";
     const double rounded = std::round(seconds); // half away from zero
     // Past the 64-bit range only the hour count can be shown, and it is computed in 64-bit floats.
-    if (!(rounded < 9223372036854775807.0))
-        return fixed(std::floor(rounded / 3600), 0) + "h";
+    if (!(rounded < 9223372036854775807.0 && rounded > -9223372036854775807.0))
+        return fixed(std::trunc(rounded / 3600), 0) + "h";
     const auto s = static_cast<std::int64_t>(rounded);
     if (s < 60)
         return integer(s) + "s";

@@ -1,5 +1,6 @@
 #include "package/SceneBuilder.h"
 
+#include "model/Fmt.h"
 #include "model/ObjectMath.h"
 #include "package/FixedFormat.h"
 #include "package/PackageArchive.h"
@@ -305,18 +306,7 @@ std::string metadata(std::string_view type, std::string_view key, std::string_vi
     return line;
 }
 
-std::string fmt(double value, int decimals)
-{
-    // std::to_chars with a precision rounds the exact binary value correctly, as glibc's printf
-    // does, and never consults the locale.
-    std::array<char, 400> buffer;
-    const int precision = std::max(decimals, 0);
-    auto result =
-        std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed, precision);
-    if (result.ec != std::errc())
-        return {}; // only past ~80 decimals of a huge value; never asked for
-    return std::string(buffer.data(), result.ptr);
-}
+std::string fmt(double value, int decimals) { return Fmt::fixed(value, decimals); }
 
 void write(const std::vector<SceneObject>& objects, const PrinterPreset& printer, const std::filesystem::path& output)
 {

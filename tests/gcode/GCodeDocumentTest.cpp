@@ -58,27 +58,14 @@ TEST(ExtrusionKind, ColoursAreDistinctTwoDecimalValuesInThirtyTwoBits)
     }
 }
 
-TEST(GCodeDocument, FormatsTimeByRange)
+// The time text is Fmt::wholeSeconds of the estimate (its forms are tested there); without an
+// estimate, or with one that is not a number, there is none.
+TEST(GCodeDocument, TimeTextIsTheWholeSecondsOfTheEstimate)
 {
-    struct Case {
-        double seconds;
-        const char* text;
-    };
-    const Case cases[] = {
-        {45, "45s"},        {0.4, "0s"},      {59.5, "1m 00s"},   {427, "7m 07s"},     {3599.4, "59m 59s"},
-        {3599.5, "1h 00m"}, {3907, "1h 05m"}, {86400, "24h 00m"}, {176400, "49h 00m"}, {2.5, "3s"},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(withEstimate(c.seconds).formattedTime(), std::optional<std::string>(c.text)) << c.seconds;
+    EXPECT_EQ(withEstimate(427).formattedTime(), std::optional<std::string>("7m 07s"));
+    EXPECT_EQ(withEstimate(0.4).formattedTime(), std::optional<std::string>("0s"));
+    EXPECT_EQ(withEstimate(86400).formattedTime(), std::optional<std::string>("24h 00m"));
     EXPECT_FALSE(withEstimate(std::nullopt).formattedTime().has_value());
-}
-
-TEST(GCodeDocument, TimeBeyondSixtyFourBitsStillFormats)
-{
-    auto text = withEstimate(1e300).formattedTime();
-    ASSERT_TRUE(text.has_value());
-    EXPECT_EQ(text->back(), 'm');
-    EXPECT_TRUE(withEstimate(INFINITY).formattedTime().has_value());
     EXPECT_FALSE(withEstimate(NAN).formattedTime().has_value());
 }
 

@@ -1,5 +1,6 @@
 #include "model/Fmt.h"
 
+#include <cmath>
 #include <gtest/gtest.h>
 #include <limits>
 #include <locale.h>
@@ -39,11 +40,48 @@ TEST(Fmt, DurationForms)
         EXPECT_EQ(Fmt::duration(c.seconds), c.expected) << c.seconds;
 }
 
+TEST(Fmt, WholeSecondsForms)
+{
+    const struct {
+        double seconds;
+        const char* expected;
+    } cases[] = {
+        {45, "45s"},        {0.4, "0s"},      {2.5, "3s"},        {59.5, "1m 00s"},    {3599.4, "59m 59s"},
+        {3599.5, "1h 00m"}, {3907, "1h 05m"}, {86400, "24h 00m"}, {176400, "49h 00m"}, {-5, "-5s"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Fmt::wholeSeconds(c.seconds), c.expected) << c.seconds;
+}
+
+TEST(Fmt, FixedDecimalsAsPrintfInTheCLocale)
+{
+    const struct {
+        double value;
+        int decimals;
+        const char* expected;
+    } cases[] = {
+        {12.345, 1, "12.3"},
+        {0.125, 2, "0.12"},
+        {-0.0, 2, "-0.00"},
+        {2.5, 0, "2"},
+        {1e21, 1, "1000000000000000000000.0"},
+        {1.5, -3, "2"},
+        {NAN, 1, "nan"},
+        {INFINITY, 3, "inf"},
+        {-INFINITY, 0, "-inf"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Fmt::fixed(c.value, c.decimals), c.expected) << c.value << " " << c.decimals;
+}
+
 TEST(Fmt, DurationOfUnusableValuesIsPlainText)
 {
     const double inf = std::numeric_limits<double>::infinity();
-    for (double seconds : {std::numeric_limits<double>::quiet_NaN(), inf, -inf})
+    for (double seconds : {std::numeric_limits<double>::quiet_NaN(), inf, -inf}) {
         EXPECT_EQ(Fmt::duration(seconds), "—") << seconds;
+        EXPECT_EQ(Fmt::wholeSeconds(seconds), "—") << seconds;
+    }
+    EXPECT_EQ(Fmt::wholeSeconds(-3.6e22), "-10000000000000000000h");
     EXPECT_EQ(Fmt::duration(3.6e22), "10000000000000000000h");
     EXPECT_EQ(Fmt::duration(9.2e18), "2555555555555555h 33m"); // just inside the 64-bit range
 }
