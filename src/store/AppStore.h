@@ -371,9 +371,35 @@ private:
     QString formattedFilament() const;
     QVariant materialCostValue() const;
 
-    // Whole-value writes (silent when equal) and in-place edits (always notify).
+    // Groups the object edits of one operation into one objectsChanged, with one dataChanged per
+    // run of edited rows, sent when the outermost group ends.
+    class ObjectEditGroup {
+    public:
+        explicit ObjectEditGroup(AppStore& store)
+            : store_(store)
+        {
+            ++store_.objectEditDepth_;
+        }
+        ~ObjectEditGroup()
+        {
+            if (--store_.objectEditDepth_ == 0)
+                store_.flushObjectEdits();
+        }
+        ObjectEditGroup(const ObjectEditGroup&) = delete;
+        ObjectEditGroup& operator=(const ObjectEditGroup&) = delete;
+
+    private:
+        AppStore& store_;
+    };
+
+    // Whole-value writes (silent when equal) and in-place edits (always notify). Changes of the
+    // list's shape go through the list model, which brackets them for the views.
     void setObjects(std::vector<SceneObject> objects);
+    void appendObject(SceneObject object);
+    void removeObjectAt(std::size_t index);
     void editObject(std::size_t index, const std::function<void(SceneObject&)>& edit);
+    void objectsTouched();
+    void flushObjectEdits();
     void setSelectedObjectID(std::optional<Uuid> id);
     void bumpSceneRevision();
     void setPrintSettings(PrintSettings settings);
@@ -457,6 +483,9 @@ private:
     std::chrono::milliseconds senderNoteLifetime_ = defaultSenderNoteLifetime;
 
     ObjectListModel* objectListModel_ = nullptr;
+    int objectEditDepth_ = 0;
+    bool objectsDirty_ = false;
+    std::vector<std::size_t> editedRows_;
 };
 
 } // namespace vellomar

@@ -101,8 +101,8 @@ void AppStore::open(const std::filesystem::path& url)
     object.groundOffset = 0;
     const Uuid id = object.id;
 
-    objects_.push_back(std::move(object));
-    emit objectsChanged();
+    const ObjectEditGroup group(*this);
+    appendObject(std::move(object));
     setSelectedObjectID(id);
     bumpSceneRevision();
     setNeedsSlice(true);
@@ -126,6 +126,7 @@ void AppStore::applyLoadedMesh(const Uuid& id, std::shared_ptr<const MeshData> m
     const auto index = indexOf(id);
     if (!index) // removed, or the plate was closed, while it loaded
         return;
+    const ObjectEditGroup group(*this);
     editObject(*index, [&](SceneObject& object) { object.mesh = std::move(mesh); });
     const auto position = static_cast<std::ptrdiff_t>(*index);
     refreshGroundOffset(position);
@@ -139,9 +140,10 @@ void AppStore::applyLoadedMesh(const Uuid& id, std::shared_ptr<const MeshData> m
 void AppStore::applyFailedLoad(const Uuid& id, const QString& message)
 {
     // An in-place edit of the list: it notifies even when the object was already gone.
-    objects_.erase(std::remove_if(objects_.begin(), objects_.end(), [&](const SceneObject& o) { return o.id == id; }),
-                   objects_.end());
-    emit objectsChanged();
+    const ObjectEditGroup group(*this);
+    while (const auto index = indexOf(id))
+        removeObjectAt(*index);
+    objectsTouched();
     if (selectedObjectID_ == id)
         setSelectedObjectID(objects_.empty() ? std::nullopt : std::optional<Uuid>(objects_.back().id));
     bumpSceneRevision();
@@ -165,8 +167,8 @@ void AppStore::removeSelectedObject()
     const auto index = selectedObjectIndex();
     if (!index)
         return;
-    objects_.erase(objects_.begin() + static_cast<std::ptrdiff_t>(*index));
-    emit objectsChanged();
+    const ObjectEditGroup group(*this);
+    removeObjectAt(*index);
     std::optional<Uuid> next;
     if (*index < objects_.size())
         next = objects_[*index].id;
@@ -219,8 +221,8 @@ void AppStore::duplicateSelectedObject()
     copy.groundOffset = source.groundOffset;
     const Uuid id = copy.id;
 
-    objects_.push_back(std::move(copy));
-    emit objectsChanged();
+    const ObjectEditGroup group(*this);
+    appendObject(std::move(copy));
     setSelectedObjectID(id);
     clampOffsets(static_cast<std::ptrdiff_t>(objects_.size()) - 1);
     bumpSceneRevision();
@@ -233,6 +235,7 @@ void AppStore::setOffsetX(double value)
     const auto index = selectedObjectIndex();
     if (!index)
         return;
+    const ObjectEditGroup group(*this);
     const double limit = maxOffsetX(); // 0 while the object loads
     editObject(*index, [&](SceneObject& o) { o.settings.offsetX = std::min(limit, std::max(-limit, value)); });
     refreshGroundOffset(static_cast<std::ptrdiff_t>(*index));
@@ -246,6 +249,7 @@ void AppStore::setOffsetY(double value)
     const auto index = selectedObjectIndex();
     if (!index)
         return;
+    const ObjectEditGroup group(*this);
     const double limit = maxOffsetY();
     editObject(*index, [&](SceneObject& o) { o.settings.offsetY = std::min(limit, std::max(-limit, value)); });
     refreshGroundOffset(static_cast<std::ptrdiff_t>(*index));
@@ -259,6 +263,7 @@ void AppStore::setRotationZ(double degrees)
     const auto index = selectedObjectIndex();
     if (!index)
         return;
+    const ObjectEditGroup group(*this);
     double turned = std::fmod(degrees, 360.0); // keeps the sign of `degrees`
     if (turned < 0)
         turned += 360;
@@ -274,6 +279,7 @@ void AppStore::centerSelectedObject()
     const auto index = selectedObjectIndex();
     if (!index)
         return;
+    const ObjectEditGroup group(*this);
     editObject(*index, [](SceneObject& o) {
         o.settings.offsetX = 0;
         o.settings.offsetY = 0;
@@ -300,6 +306,7 @@ void AppStore::placeObject(const Uuid& id, Vec3f onFaceNormal)
     const auto index = indexOf(id);
     if (!index || !objects_[*index].mesh)
         return;
+    const ObjectEditGroup group(*this);
     editObject(*index, [&](SceneObject& o) { o.settings = o.settings.placing(onFaceNormal); });
     refreshGroundOffset(static_cast<std::ptrdiff_t>(*index));
     clampOffsets(static_cast<std::ptrdiff_t>(*index));

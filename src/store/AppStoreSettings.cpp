@@ -19,6 +19,7 @@ void AppStore::selectPrinter(const PrinterPreset& printer)
 {
     if (printSettings_.printer == printer)
         return;
+    const ObjectEditGroup group(*this);
     editPrintSettings([&](PrintSettings& s) { s.printer = printer; });
     for (std::size_t i = 0; i < objects_.size(); ++i)
         clampOffsets(static_cast<std::ptrdiff_t>(i));
@@ -40,6 +41,7 @@ void AppStore::selectFilament(const FilamentPreset& filament)
         current.defaultSpeedScale == filament.defaultSpeedScale && current.density == filament.density)
         return;
     // Objects still on the old filament's default follow the new default; custom speeds stay.
+    const ObjectEditGroup group(*this);
     const double oldDefault = current.defaultSpeedScale;
     for (std::size_t i = 0; i < objects_.size(); ++i)
         if (std::abs(objects_[i].settings.speedScale - oldDefault) < 0.001)
