@@ -233,7 +233,7 @@ void AppStore::duplicateSelectedObject()
 void AppStore::setOffsetX(double value)
 {
     const auto index = selectedObjectIndex();
-    if (!index)
+    if (!index || !std::isfinite(value))
         return;
     const ObjectEditGroup group(*this);
     const double limit = maxOffsetX(); // 0 while the object loads
@@ -247,7 +247,7 @@ void AppStore::setOffsetX(double value)
 void AppStore::setOffsetY(double value)
 {
     const auto index = selectedObjectIndex();
-    if (!index)
+    if (!index || !std::isfinite(value))
         return;
     const ObjectEditGroup group(*this);
     const double limit = maxOffsetY();
@@ -261,7 +261,7 @@ void AppStore::setOffsetY(double value)
 void AppStore::setRotationZ(double degrees)
 {
     const auto index = selectedObjectIndex();
-    if (!index)
+    if (!index || !std::isfinite(degrees))
         return;
     const ObjectEditGroup group(*this);
     double turned = std::fmod(degrees, 360.0); // keeps the sign of `degrees`

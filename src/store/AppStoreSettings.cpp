@@ -64,6 +64,8 @@ void AppStore::setBrim(bool on)
 
 void AppStore::setAcceleration(double value)
 {
+    if (!std::isfinite(value))
+        return;
     const double limited = std::min(printSettings_.printer.maxAcceleration, std::max(500.0, value));
     editPrintSettings([limited](PrintSettings& s) { s.acceleration = limited; });
     setNeedsSlice(true);
@@ -72,7 +74,7 @@ void AppStore::setAcceleration(double value)
 void AppStore::setLayerHeight(double value)
 {
     const auto index = selectedObjectIndex();
-    if (!index)
+    if (!index || !std::isfinite(value))
         return;
     editObject(*index, [value](SceneObject& o) { o.settings.layerHeight = std::min(0.36, std::max(0.06, value)); });
     setNeedsSlice(true);
@@ -81,7 +83,7 @@ void AppStore::setLayerHeight(double value)
 void AppStore::setInfill(double value)
 {
     const auto index = selectedObjectIndex();
-    if (!index)
+    if (!index || !std::isfinite(value))
         return;
     editObject(*index, [value](SceneObject& o) { o.settings.infill = std::min(100.0, std::max(0.0, value)); });
     setNeedsSlice(true);
@@ -99,7 +101,7 @@ void AppStore::setSupports(bool on)
 void AppStore::setSpeedScale(double value)
 {
     const auto index = selectedObjectIndex();
-    if (!index)
+    if (!index || !std::isfinite(value))
         return;
     editObject(*index, [value](SceneObject& o) { o.settings.speedScale = std::min(2.0, std::max(0.05, value)); });
     setNeedsSlice(true);

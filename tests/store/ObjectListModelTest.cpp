@@ -125,3 +125,30 @@ TEST(ObjectListModel, SelectionUpdatesTheTwoRowsItMovesBetween)
     EXPECT_TRUE(model->data(model->index(0, 0), ObjectListModel::IsSelectedRole).toBool());
     EXPECT_FALSE(model->data(model->index(3, 0), ObjectListModel::IsSelectedRole).toBool());
 }
+
+TEST(ObjectListModel, NumericSettersIgnoreValuesThatAreNotNumbers)
+{
+    AppStore store;
+    const auto folder = freshFolder("model-nan");
+    store.open(writeBox(folder / "a.stl", 10, 10, 10));
+    ASSERT_TRUE(waitForLoads(store));
+    store.setOffsetX(5);
+    store.setRotationZ(45);
+    const ObjectSettings before = store.objects()[0].settings;
+    const double acceleration = store.printSettings().acceleration;
+    QSignalSpy objects(&store, &AppStore::objectsChanged);
+    for (double bad : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                       -std::numeric_limits<double>::infinity()}) {
+        store.setOffsetX(bad);
+        store.setOffsetY(bad);
+        store.setRotationZ(bad);
+        store.setLayerHeight(bad);
+        store.setInfill(bad);
+        store.setSpeedScale(bad);
+        store.setAcceleration(bad);
+    }
+    EXPECT_EQ(objects.count(), 0);
+    EXPECT_TRUE(store.objects()[0].settings == before);
+    EXPECT_EQ(store.printSettings().acceleration, acceleration);
+    EXPECT_FALSE(store.hasPreviewSliceTask());
+}
