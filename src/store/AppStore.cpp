@@ -40,7 +40,16 @@ AppStore::AppStore(QObject* parent)
         connect(this, source, this, &AppStore::selectionChanged);
     for (auto source : {&AppStore::isSlicingChanged, &AppStore::sliceStartedAtChanged})
         connect(this, source, this, &AppStore::sliceElapsedChanged);
-    connect(this, &AppStore::isSlicingChanged, this, &AppStore::engineAvailableChanged);
+    // While a slice runs its elapsed time ticks, so the slicing pill counts seconds.
+    elapsedTicker_ = new QTimer(this);
+    elapsedTicker_->setInterval(250);
+    connect(elapsedTicker_, &QTimer::timeout, this, &AppStore::sliceElapsedChanged);
+    connect(this, &AppStore::isSlicingChanged, this, [this] {
+        if (isSlicing_)
+            elapsedTicker_->start();
+        else
+            elapsedTicker_->stop();
+    });
     for (auto source : {&AppStore::filamentPricePerKgChanged, &AppStore::filamentSpoolGramsChanged,
                         &AppStore::printSettingsChanged, &AppStore::slicedFilamentIDChanged, &AppStore::gcodeChanged})
         connect(this, source, this, &AppStore::costChanged);

@@ -40,6 +40,8 @@
 #include <vector>
 #endif
 
+class QJSEngine;
+class QQmlEngine;
 class QSettings;
 class QTimer;
 
@@ -51,8 +53,10 @@ struct GCodeDocument;
 
 class AppStore : public QObject {
     Q_OBJECT
+    // The one store reaches QML as the singleton AppStore: the instance handed to setQmlInstance()
+    // before the first engine loads anything.
     QML_ELEMENT
-    QML_UNCREATABLE("The application creates the one store.")
+    QML_SINGLETON
 
     // ---- Fields ----
     // The plate's objects as a list model (rows follow `objects`); objectCount for quick reads.
@@ -113,8 +117,23 @@ class AppStore : public QObject {
     Q_PROPERTY(double maxOffsetX READ maxOffsetX NOTIFY selectionChanged)
     Q_PROPERTY(double maxOffsetY READ maxOffsetY NOTIFY selectionChanged)
     Q_PROPERTY(double sliceElapsed READ sliceElapsed NOTIFY sliceElapsedChanged)
-    Q_PROPERTY(bool engineAvailable READ engineAvailable NOTIFY engineAvailableChanged)
-    Q_PROPERTY(bool senderAvailable READ senderAvailable NOTIFY engineAvailableChanged)
+    // The last availability check (see refreshAvailability); the first read checks at once.
+    Q_PROPERTY(bool engineAvailable READ knownEngineAvailable NOTIFY engineAvailableChanged)
+    Q_PROPERTY(bool senderAvailable READ knownSenderAvailable NOTIFY senderAvailableChanged)
+    // The engine executable's full path as last found, or empty.
+    Q_PROPERTY(QString enginePath READ knownEnginePath NOTIFY enginePathChanged)
+    // The slicing core's name and version as the engine reports them ("PrusaSlicer 2.5.0"), or empty
+    // until known.
+    Q_PROPERTY(QString slicingCore READ slicingCore NOTIFY slicingCoreChanged)
+    // Catalogs for the pickers, in catalog order: [{id, name}].
+    Q_PROPERTY(QVariantList printers READ printerCatalog CONSTANT)
+    Q_PROPERTY(QVariantList filaments READ filamentCatalog CONSTANT)
+    // The six extrusion kinds of the preview legend, in legend order: [{kind, label, color}].
+    Q_PROPERTY(QVariantList legendKinds READ legendKinds CONSTANT)
+    // The CPUs this process may use (the worker-threads stepper's upper end) and the processor
+    // architecture the application runs on ("x86_64").
+    Q_PROPERTY(int processorCount READ processorCount CONSTANT)
+    Q_PROPERTY(QString processorArchitecture READ processorArchitecture CONSTANT)
     Q_PROPERTY(double currentPricePerKg READ currentPricePerKg NOTIFY costChanged)
     Q_PROPERTY(double spoolGrams READ spoolGrams NOTIFY costChanged)
     Q_PROPERTY(QString slicedFilamentName READ slicedFilamentName NOTIFY costChanged)
@@ -126,6 +145,8 @@ class AppStore : public QObject {
     Q_PROPERTY(QString formattedTime READ formattedTime NOTIFY gcodeChanged)
     Q_PROPERTY(QString formattedFilament READ formattedFilament NOTIFY costChanged)
     Q_PROPERTY(QVariant materialCost READ materialCostValue NOTIFY costChanged)
+    // The preview's filament mass in grams for slicedFilament's density, or null.
+    Q_PROPERTY(QVariant slicedFilamentMass READ slicedFilamentMassValue NOTIFY costChanged)
 
 public:
     using PlateSignature = vellomar::PlateSignature;
@@ -135,6 +156,11 @@ public:
     // Takes the defaults and reads the two cost tables from the standard QSettings store; touches
     // nothing else (no engine lookup, no files).
     explicit AppStore(QObject* parent = nullptr);
+
+    // The store QML's AppStore singleton stands for (not owned; null clears it). Set it before an
+    // engine first uses the singleton; each engine takes the instance set at that moment.
+    static void setQmlInstance(AppStore* store);
+    static AppStore* create(QQmlEngine* qmlEngine, QJSEngine* jsEngine);
     // Cancels a running engine; background work still in flight finishes into nothing.
     ~AppStore() override;
 
@@ -228,6 +254,8 @@ public:
 
     // Plate editing.
     void open(const std::filesystem::path& url);
+    // A file URL of this machine opens its path, the URL's percent-decoded bytes unchanged; any
+    // other URL sets errorMessage and changes nothing else.
     Q_INVOKABLE void open(const QUrl& url);
     Q_INVOKABLE void closeModel();
     Q_INVOKABLE void removeSelectedObject();
@@ -262,6 +290,15 @@ public:
     Q_INVOKABLE void cancelSlice();
     Q_INVOKABLE void backToModel();
     Q_INVOKABLE void revealGCode();
+
+    // Availability of the engine and the sender: looks both up on the thread pool and updates
+    // engineAvailable, enginePath and senderAvailable when the answer differs (a lookup already
+    // in flight makes this do nothing). The first engine found is asked for its slicing core's
+    // name and version, once.
+    Q_INVOKABLE void refreshAvailability();
+    // Repeats refreshAvailability every `intervalMilliseconds` (0 stops); the window also calls it
+    // when it gains focus.
+    Q_INVOKABLE void watchAvailability(int intervalMilliseconds);
 
     // Cost.
     Q_INVOKABLE void setTypedPrice(double spoolPrice);
@@ -321,6 +358,9 @@ signals:
     void selectionChanged();
     void sliceElapsedChanged();
     void engineAvailableChanged();
+    void senderAvailableChanged();
+    void enginePathChanged();
+    void slicingCoreChanged();
     void costChanged();
 
 private:
@@ -370,6 +410,22 @@ private:
     QString formattedTime() const;
     QString formattedFilament() const;
     QVariant materialCostValue() const;
+    QVariant slicedFilamentMassValue() const;
+    bool knownEngineAvailable() const;
+    bool knownSenderAvailable() const;
+    QString knownEnginePath() const;
+    QString slicingCore() const { return slicingCore_; }
+    static QVariantList printerCatalog();
+    static QVariantList filamentCatalog();
+    static QVariantList legendKinds();
+    static int processorCount();
+    static QString processorArchitecture();
+    struct Availability {
+        std::optional<std::filesystem::path> engine;
+        bool sender = false;
+    };
+    void applyAvailability(const Availability& found);
+    void askSlicingCore(const std::filesystem::path& engine);
 
     // Groups the object edits of one operation into one objectsChanged, with one dataChanged per
     // run of edited rows, sent when the outermost group ends.
@@ -483,6 +539,13 @@ private:
     std::chrono::milliseconds senderNoteLifetime_ = defaultSenderNoteLifetime;
 
     ObjectListModel* objectListModel_ = nullptr;
+    // Availability as last looked up (unset until the first lookup).
+    mutable std::optional<Availability> availability_;
+    bool availabilityLookupRunning_ = false;
+    QTimer* availabilityTimer_ = nullptr;
+    QTimer* elapsedTicker_ = nullptr; // ticks sliceElapsed while a slice runs
+    QString slicingCore_;
+    bool slicingCoreAsked_ = false;
     int objectEditDepth_ = 0;
     bool objectsDirty_ = false;
     std::vector<std::size_t> editedRows_;

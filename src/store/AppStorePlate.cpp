@@ -76,8 +76,18 @@ ObjectSettings AppStore::defaultObjectSettings() const
 
 void AppStore::open(const QUrl& url)
 {
-    const QString local = url.isLocalFile() ? url.toLocalFile() : url.path();
-    open(std::filesystem::path(QFile::encodeName(local).toStdString()));
+    // Only a file on this machine is opened: another scheme, or a file URL naming another host,
+    // never reaches the file system as a path.
+    const QString host = url.host();
+    if (!url.isValid() || !url.isLocalFile() || !(host.isEmpty() || host == QStringLiteral("localhost"))) {
+        setErrorMessage(QStringLiteral("“") + url.toDisplayString() +
+                        QStringLiteral("” isn’t a file on this computer. Vellomar opens model files from local "
+                                       "folders."));
+        return;
+    }
+    // The path's bytes exactly as the URL encodes them: file names need not be UTF-8.
+    const QByteArray bytes = QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
+    open(std::filesystem::path(bytes.toStdString()));
 }
 
 void AppStore::open(const std::filesystem::path& url)

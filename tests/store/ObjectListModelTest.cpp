@@ -94,8 +94,8 @@ TEST(ObjectListModel, OnePlateEditNotifiesOnceAndOnlyForItsRow)
     QSignalSpy objects(&store, &AppStore::objectsChanged);
     QSignalSpy rows(model, &QAbstractItemModel::dataChanged);
     const std::function<void()> edits[] = {
-        [&] { store.setOffsetX(12); }, [&] { store.setOffsetY(-7); },   [&] { store.setRotationZ(30); },
-        [&] { store.centerSelectedObject(); }, [&] { store.setInfill(40); }, [&] { store.setLayerHeight(0.1); },
+        [&] { store.setOffsetX(12); },         [&] { store.setOffsetY(-7); }, [&] { store.setRotationZ(30); },
+        [&] { store.centerSelectedObject(); }, [&] { store.setInfill(40); },  [&] { store.setLayerHeight(0.1); },
     };
     for (const auto& edit : edits) {
         objects.clear();
