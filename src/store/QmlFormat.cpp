@@ -1,12 +1,14 @@
 #include "store/QmlFormat.h"
 
 #include "model/Fmt.h"
+#include "model/PriceInput.h"
 
 #include <QLocale>
 
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 
 namespace vellomar {
 namespace {
@@ -53,6 +55,12 @@ QString QmlFormat::size(double x, double y, double z) const
 }
 
 QString QmlFormat::grouped(double value) const { return QLocale().toString(wholeNumber(std::trunc(value))); }
+
+QVariant QmlFormat::parsePrice(const QString& text) const
+{
+    const std::optional<double> price = PriceInput::parse(text.toStdString());
+    return price ? QVariant(*price) : QVariant();
+}
 
 QString QmlFormat::fileSize(const QVariant& bytes) const
 {

@@ -33,6 +33,8 @@ public:
     Q_INVOKABLE QString size(double x, double y, double z) const;
     // A whole number with the user's locale's digit grouping.
     Q_INVOKABLE QString grouped(double value) const;
+    // PriceInput::parse of the typed text: the price, or null when it is not a price.
+    Q_INVOKABLE QVariant parsePrice(const QString& text) const;
     // A byte count in 1000-based units ("12.3 kB"); "—" for null or a negative count.
     Q_INVOKABLE QString fileSize(const QVariant& bytes) const;
 };

@@ -1,23 +1,26 @@
-// The application entry. With --headless it slices from the command line; the window comes with
-// the next milestone.
+// The application entry: the window, or with --headless the command-line slicer.
 #include "cli/HeadlessRun.h"
+#include "ui/WindowApp.h"
 
 #include <QCoreApplication>
 #include <QTextStream>
+#include <QtQml/qqmlextensionplugin.h>
 
-#include <cstdio>
+#include <cstring>
+
+Q_IMPORT_QML_PLUGIN(Vellomar_StorePlugin)
+Q_IMPORT_QML_PLUGIN(Vellomar_UiPlugin)
 
 int main(int argc, char** argv)
 {
-    QCoreApplication application(argc, argv);
-    QCoreApplication::setOrganizationName(QStringLiteral("Vellomar"));
-    QCoreApplication::setApplicationName(QStringLiteral("Vellomar Slicer"));
-    QTextStream out(stdout);
-    QTextStream err(stderr);
-    if (!QCoreApplication::arguments().contains(QStringLiteral("--headless"))) {
-        err << "Vellomar Slicer: the window is not available yet; run with --headless to slice from the command "
-               "line.\n";
-        return 2;
-    }
-    return vellomar::runHeadless(QCoreApplication::arguments(), out, err);
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--headless") == 0) {
+            QCoreApplication application(argc, argv);
+            QCoreApplication::setOrganizationName(QStringLiteral("Vellomar"));
+            QCoreApplication::setApplicationName(QStringLiteral("Vellomar Slicer"));
+            QTextStream out(stdout);
+            QTextStream err(stderr);
+            return vellomar::runHeadless(QCoreApplication::arguments(), out, err);
+        }
+    return vellomar::runWindow(argc, argv);
 }
