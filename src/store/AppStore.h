@@ -17,6 +17,7 @@
 #include <QUrl>
 #include <QVariant>
 #include <QVariantMap>
+#include <QtQml/qqml.h>
 #include <QtQml/qqmlregistration.h>
 
 // moc (Qt 6.4) cannot parse the standard library's concepts headers; it needs none of these.
@@ -51,12 +52,10 @@ class EngineRunner;
 class ObjectListModel;
 struct GCodeDocument;
 
+// QML reaches the one store as the singleton AppStore (see AppStoreSingleton below).
 class AppStore : public QObject {
     Q_OBJECT
-    // The one store reaches QML as the singleton AppStore: the instance handed to setQmlInstance()
-    // before the first engine loads anything.
-    QML_ELEMENT
-    QML_SINGLETON
+    QML_ANONYMOUS
 
     // ---- Fields ----
     // The plate's objects as a list model (rows follow `objects`); objectCount for quick reads.
@@ -160,7 +159,7 @@ public:
     // The store QML's AppStore singleton stands for (not owned; null clears it). Set it before an
     // engine first uses the singleton; each engine takes the instance set at that moment.
     static void setQmlInstance(AppStore* store);
-    static AppStore* create(QQmlEngine* qmlEngine, QJSEngine* jsEngine);
+    static AppStore* qmlInstance();
     // Cancels a running engine; background work still in flight finishes into nothing.
     ~AppStore() override;
 
@@ -549,6 +548,18 @@ private:
     int objectEditDepth_ = 0;
     bool objectsDirty_ = false;
     std::vector<std::size_t> editedRows_;
+};
+
+// Registers the store handed to AppStore::setQmlInstance as QML's singleton AppStore (a foreign
+// registration: the store itself is default-constructible, and the engine must not make its own).
+struct AppStoreSingleton {
+    Q_GADGET
+    QML_FOREIGN(AppStore)
+    QML_SINGLETON
+    QML_NAMED_ELEMENT(AppStore)
+
+public:
+    static AppStore* create(QQmlEngine* qmlEngine, QJSEngine* jsEngine);
 };
 
 } // namespace vellomar

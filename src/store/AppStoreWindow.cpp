@@ -24,7 +24,7 @@
 namespace vellomar {
 namespace {
 
-AppStore* qmlInstance = nullptr;
+AppStore* qmlStore = nullptr;
 
 // The core named in the engine's "--version" line, "quenlo-slicer-engine 0.1.0 (slicing core:
 // PrusaSlicer 2.5.0)"; empty when the engine does not answer in time or says something else.
@@ -53,14 +53,16 @@ QString colourName(Vec3f colour)
 
 } // namespace
 
-void AppStore::setQmlInstance(AppStore* store) { qmlInstance = store; }
+void AppStore::setQmlInstance(AppStore* store) { qmlStore = store; }
 
-AppStore* AppStore::create(QQmlEngine*, QJSEngine*)
+AppStore* AppStore::qmlInstance() { return qmlStore; }
+
+AppStore* AppStoreSingleton::create(QQmlEngine*, QJSEngine*)
 {
     // The application owns the store; the engine must never delete it.
-    if (qmlInstance)
-        QJSEngine::setObjectOwnership(qmlInstance, QJSEngine::CppOwnership);
-    return qmlInstance;
+    if (qmlStore)
+        QJSEngine::setObjectOwnership(qmlStore, QJSEngine::CppOwnership);
+    return qmlStore;
 }
 
 bool AppStore::knownEngineAvailable() const
