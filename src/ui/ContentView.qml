@@ -307,6 +307,8 @@ Item {
         function onErrorMessageChanged() {
             if (AppStore.errorMessage !== "")
                 errorAlert.open();
+            else
+                errorAlert.close();
         }
     }
     SettingsSheet {

@@ -30,6 +30,7 @@ int runWindow(int& argc, char** argv)
     AppStore::setQmlInstance(&store);
 
     QQmlApplicationEngine engine;
+    engine.addImportPath(QStringLiteral("qrc:/")); // where the linked-in modules keep their qmldir
     QObject::connect(
         &engine, &QQmlApplicationEngine::objectCreationFailed, &application, [] { QCoreApplication::exit(1); },
         Qt::QueuedConnection);
