@@ -23,6 +23,7 @@ ColumnLayout {
     }
     Repeater {
         id: facts
+        objectName: "modelFacts"
         model: AppStore.objects
         ColumnLayout {
             id: fact

@@ -42,6 +42,7 @@ RowLayout {
         implicitHeight: countText.implicitHeight + 4
         Label {
             id: countText
+            objectName: "objectCountText"
             anchors.centerIn: parent
             text: String(AppStore.objectCount)
             font.pointSize: Theme.fontSize(10)

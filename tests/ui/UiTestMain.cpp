@@ -8,7 +8,10 @@
 #include <QDir>
 #include <QQmlContext>
 #include <QQmlEngine>
+#include <QQuickItem>
 #include <QQuickStyle>
+#include <QQuickWindow>
+#include <QSet>
 #include <QTest>
 #include <QUrl>
 #include <QWindow>
@@ -78,9 +81,37 @@ public:
     Q_INVOKABLE void key(QObject* window, int key, int modifiers)
     {
         if (auto* target = qobject_cast<QWindow*>(window)) {
-            target->requestActivate();
             QTest::keyClick(target, static_cast<Qt::Key>(key), static_cast<Qt::KeyboardModifiers>(modifiers));
         }
+    }
+    // Types `text` into whatever has the keyboard focus in `window`.
+    Q_INVOKABLE void type(QObject* window, const QString& text)
+    {
+        if (auto* target = qobject_cast<QWindow*>(window))
+            for (const QChar character : text)
+                QTest::keyClick(target, character.toLatin1());
+    }
+    // The first object named `name` under `root`, through object children, child items and a
+    // window's content item (Repeater delegates and popups included); null when there is none.
+    Q_INVOKABLE QObject* find(QObject* root, const QString& name)
+    {
+        QList<QObject*> pending{root};
+        QSet<QObject*> seen;
+        while (!pending.isEmpty()) {
+            QObject* object = pending.takeFirst();
+            if (!object || seen.contains(object))
+                continue;
+            seen.insert(object);
+            if (object != root && object->objectName() == name)
+                return object;
+            pending.append(object->children());
+            if (auto* item = qobject_cast<QQuickItem*>(object))
+                for (QQuickItem* child : item->childItems())
+                    pending.append(child);
+            if (auto* window = qobject_cast<QQuickWindow*>(object))
+                pending.append(window->contentItem());
+        }
+        return nullptr;
     }
     // The start-up path of the window with these process arguments (without the program).
     Q_INVOKABLE void startup(const QStringList& arguments)

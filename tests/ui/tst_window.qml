@@ -19,12 +19,12 @@ TestCase {
     }
 
     function item(name) {
-        const found = findChild(win, name);
+        const found = TestSupport.find(win, name);
         verify(found !== null, "no item " + name);
         return found;
     }
     function menuItem(name) {
-        const found = findChild(win.menuBar, name);
+        const found = TestSupport.find(win.menuBar, name);
         verify(found !== null, "no menu item " + name);
         return found;
     }
@@ -54,6 +54,8 @@ TestCase {
     function initTestCase() {
         win = mainComponent.createObject(testCase);
         verify(win !== null);
+        win.requestActivate();
+        tryCompare(win, "active", true);
         waitForRendering(win.contentItem);
     }
     function cleanupTestCase() {
@@ -247,8 +249,7 @@ TestCase {
         verify(!item("objectCountBadge").visible);
         openBoxes(2);
         verify(item("objectCountBadge").visible);
-        compare(findChild(item("objectCountBadge"), "").text === undefined, false);
-        compare(AppStore.objectCount, 3);
+        compare(item("objectCountText").text, "3");
         // A very long name is cut in the middle and never wider than 220.
         const folder = TestSupport.folder("long");
         AppStore.open(TestSupport.box(folder, "a-very-long-model-name-that-goes-on-and-on-and-on-and-on-for-ever.stl", 5, 5, 5));
@@ -262,9 +263,9 @@ TestCase {
         const alert = item("errorAlert");
         AppStore.errorMessage = "Something went wrong.";
         tryCompare(alert, "opened", true);
-        compare(findChild(alert, "alertTitle").text, "Vellomar Slicer");
-        compare(findChild(alert, "alertMessage").text, "Something went wrong.");
-        mouseClick(findChild(alert, "alertOK"));
+        compare(TestSupport.find(alert, "alertTitle").text, "Vellomar Slicer");
+        compare(TestSupport.find(alert, "alertMessage").text, "Something went wrong.");
+        mouseClick(TestSupport.find(alert, "alertOK"));
         tryCompare(alert, "opened", false);
         compare(AppStore.errorMessage, "");
         // The same message can be raised again.
