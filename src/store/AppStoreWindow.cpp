@@ -96,7 +96,9 @@ void AppStore::refreshAvailability()
         availabilityLookupRunning_ = false;
         applyAvailability(watcher->result());
     });
-    watcher->setFuture(QtConcurrent::run([] { return Availability{EngineRunner::locateEngine(), SenderLink::isAvailable()}; }));
+    watcher->setFuture(QtConcurrent::run([] {
+        return Availability{EngineRunner::locateEngine(), SenderLink::isAvailable()};
+    }));
 }
 
 void AppStore::applyAvailability(const Availability& found)

@@ -181,9 +181,11 @@ Item {
         height: Math.max(0, Math.min(700, leftPanel.implicitHeight + 28, view.height - y - 14))
         ScrollView {
             id: leftScroll
+            objectName: "leftScroll"
             anchors.fill: parent
             clip: true
             contentWidth: availableWidth
+            contentHeight: leftPanel.implicitHeight + 28
             ScrollBar.vertical.policy: ScrollBar.AlwaysOff
             ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
             LeftPanel {
@@ -226,6 +228,12 @@ Item {
         anchors.horizontalCenter: parent.horizontalCenter
         anchors.bottom: parent.bottom
         anchors.bottomMargin: AppStore.isSlicing ? 108 : 28
+        Behavior on anchors.bottomMargin {
+            NumberAnimation {
+                duration: Theme.easingDuration
+                easing.type: Theme.easingType
+            }
+        }
         visible: view.hintAreaShown && !AppStore.isPlacingOnFace
     }
     PlaceOnFaceBanner {
@@ -233,6 +241,12 @@ Item {
         anchors.horizontalCenter: parent.horizontalCenter
         anchors.bottom: parent.bottom
         anchors.bottomMargin: AppStore.isSlicing ? 108 : 28
+        Behavior on anchors.bottomMargin {
+            NumberAnimation {
+                duration: Theme.easingDuration
+                easing.type: Theme.easingType
+            }
+        }
         visible: opacity > 0
         opacity: view.hintAreaShown && AppStore.isPlacingOnFace ? 1 : 0
         Behavior on opacity {
@@ -247,7 +261,20 @@ Item {
         anchors.horizontalCenter: parent.horizontalCenter
         anchors.bottom: parent.bottom
         anchors.bottomMargin: AppStore.hasGCode ? 82 : 28
-        visible: AppStore.isSlicing
+        Behavior on anchors.bottomMargin {
+            NumberAnimation {
+                duration: Theme.easingDuration
+                easing.type: Theme.easingType
+            }
+        }
+        visible: opacity > 0
+        opacity: AppStore.isSlicing ? 1 : 0
+        Behavior on opacity {
+            NumberAnimation {
+                duration: Theme.easingDuration
+                easing.type: Theme.easingType
+            }
+        }
     }
     LayerBar {
         objectName: "layerBar"

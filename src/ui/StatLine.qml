@@ -2,25 +2,32 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 
-// A label and its value on one line; a long value is cut short, the label stays.
-RowLayout {
+// A label and its value on one line, 10 apart with at least 8 of space between them; a long value
+// is cut short on one line and the label stays whole.
+Item {
     id: line
     property string label
     property string value
     property bool accent: false
-    spacing: 10
+    readonly property real minimumGap: 18 // the row's spacing of 10 plus the spacer's 8
+    implicitWidth: labelText.implicitWidth + minimumGap + valueText.implicitWidth
+    implicitHeight: Math.max(labelText.implicitHeight, valueText.implicitHeight)
+    Layout.fillWidth: true
 
     Label {
+        id: labelText
+        anchors.left: parent.left
+        anchors.verticalCenter: parent.verticalCenter
         text: line.label
         font.pointSize: Theme.fontSize(12)
         color: Theme.textSecondary
-        Layout.alignment: Qt.AlignVCenter
-    }
-    Item {
-        Layout.fillWidth: true
-        Layout.minimumWidth: 8
     }
     Label {
+        id: valueText
+        objectName: "value"
+        anchors.right: parent.right
+        anchors.verticalCenter: parent.verticalCenter
+        width: Math.max(0, Math.min(implicitWidth, line.width - labelText.implicitWidth - line.minimumGap))
         text: line.value
         font.pointSize: Theme.fontSize(12)
         font.weight: Font.Medium
@@ -28,12 +35,5 @@ RowLayout {
         elide: Text.ElideRight
         maximumLineCount: 1
         horizontalAlignment: Text.AlignRight
-        Layout.alignment: Qt.AlignVCenter
-        Layout.maximumWidth: Math.max(0, line.width - labelWidth.width - 28)
-        TextMetrics {
-            id: labelWidth
-            font.pointSize: Theme.fontSize(12)
-            text: line.label
-        }
     }
 }

@@ -42,8 +42,7 @@ int runWindow(int& argc, char** argv)
                          // The start-up models open once the window is on screen.
                          QObject::connect(
                              window, &QQuickWindow::frameSwapped, &store,
-                             [&store, &arguments] { openStartupModels(store, arguments); },
-                             Qt::SingleShotConnection);
+                             [&store, &arguments] { openStartupModels(store, arguments); }, Qt::SingleShotConnection);
                      });
     engine.load(QUrl(QStringLiteral("qrc:/Vellomar/Ui/Main.qml")));
     const int result = application.exec();

@@ -14,8 +14,8 @@
 #include <QSet>
 #include <QTest>
 #include <QUrl>
-#include <QWindow>
 #include <QVariantMap>
+#include <QWindow>
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtQuickTest/quicktest.h>
 
@@ -112,6 +112,12 @@ public:
                 pending.append(window->contentItem());
         }
         return nullptr;
+    }
+    // Saves what `window` shows as a PNG file (for looking at the window while working on it).
+    Q_INVOKABLE bool grab(QObject* window, const QString& path)
+    {
+        auto* target = qobject_cast<QQuickWindow*>(window);
+        return target && target->grabWindow().save(path);
     }
     // The start-up path of the window with these process arguments (without the program).
     Q_INVOKABLE void startup(const QStringList& arguments)

@@ -237,6 +237,8 @@ TestCase {
         verify(/^[0-9.,]+ (bytes|kB)$/.test(shown("fileLine").value), shown("fileLine").value);
         verify(!shown("plateLine").visible);
         verify(!item("noModel").visible);
+        for (const name of ["trianglesLine", "sizeLine", "fileLine"])
+            verify(!TestSupport.find(shown(name), "value").truncated, name + " is cut short");
         openBox(5, 5, 5);
         compare(item("objectsCount").text, "2");
         verify(shown("plateLine").visible);

@@ -83,7 +83,7 @@ TestCase {
         verify(!item("placeOnFaceBanner").visible);
         tryCompare(item("rightPanel"), "visible", false);
         verify(!item("layerBar").visible);
-        verify(!item("slicingPill").visible);
+        tryCompare(item("slicingPill"), "visible", false);
 
         // A model loading: neither card nor hint.
         const folder = TestSupport.folder("visibility");
@@ -97,7 +97,7 @@ TestCase {
         tryCompare(AppStore, "isLoadingModel", false);
         verify(item("hintPill").visible);
         compare(item("hintText").text, "Drag to orbit · scroll to zoom · Ctrl+↩ to slice");
-        compare(item("hintPill").anchors.bottomMargin, 28);
+        tryCompare(item("hintPill").anchors, "bottomMargin", 28);
 
         // Place on face: the banner instead.
         AppStore.beginPlaceOnFace();
@@ -113,9 +113,9 @@ TestCase {
         useEngine({ "sleep": 1.5, "layers": 3 });
         AppStore.slice(false);
         verify(AppStore.isSlicing);
-        verify(item("slicingPill").visible);
+        tryCompare(item("slicingPill"), "opacity", 1);
         compare(item("slicingPill").anchors.bottomMargin, 28);
-        compare(item("hintPill").anchors.bottomMargin, 108);
+        tryCompare(item("hintPill").anchors, "bottomMargin", 108);
         compare(item("stageText").text, AppStore.sliceStage);
         tryCompare(AppStore, "isSlicing", false, 10000);
 
@@ -126,14 +126,14 @@ TestCase {
         verify(!item("emptyStateCard").visible);
         verify(!item("hintPill").visible);
         verify(!item("placeOnFaceBanner").visible);
-        verify(!item("slicingPill").visible);
+        tryCompare(item("slicingPill"), "visible", false);
 
         // Slicing with the preview kept (the automatic re-slice after a speed change): the pill at 82.
         AppStore.setSpeedScale(1.2);
         tryCompare(AppStore, "isSlicing", true, 5000);
         verify(AppStore.hasGCode);
-        verify(item("slicingPill").visible);
-        compare(item("slicingPill").anchors.bottomMargin, 82);
+        tryCompare(item("slicingPill"), "opacity", 1);
+        tryCompare(item("slicingPill").anchors, "bottomMargin", 82);
         tryCompare(AppStore, "isSlicing", false, 10000);
     }
 
