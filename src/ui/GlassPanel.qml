@@ -19,6 +19,13 @@ Item {
             radius: panel.radius
             color: panel.tint
         }
+        // The panel is solid to the pointer: a press or wheel on its empty parts never reaches the
+        // plate view underneath (its own controls lie above this and get theirs).
+        MouseArea {
+            anchors.fill: parent
+            acceptedButtons: Qt.AllButtons
+            onWheel: wheel => wheel.accepted = true
+        }
     }
     Item {
         id: contentArea

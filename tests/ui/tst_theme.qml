@@ -27,16 +27,15 @@ TestCase {
             width: 200
             height: 100
             visible: true
+            id: panelWindow
             property int clicks: 0
-            Button {
-                anchors.fill: parent
-                onClicked: parent.Window.window.clicks++
-            }
             GlassPanel {
                 anchors.fill: parent
                 stroke: true
-                tint: "transparent"
-                opacity: 0.5
+                Button {
+                    anchors.fill: parent
+                    onClicked: panelWindow.clicks++
+                }
             }
         }
     }

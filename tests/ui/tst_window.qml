@@ -173,6 +173,10 @@ TestCase {
         verify(!slice.enabled);
         tryCompare(AppStore, "isSlicing", false, 10000);
         compare(slice.text, "Slice");
+        // Ctrl+Enter on the keypad slices as well.
+        TestSupport.key(win, Qt.Key_Enter, Qt.ControlModifier | Qt.KeypadModifier);
+        verify(AppStore.isSlicing);
+        tryCompare(AppStore, "isSlicing", false, 10000);
     }
 
     function test_menuDisabledRules() {
