@@ -51,6 +51,16 @@ QString colourName(Vec3f colour)
     return QString::asprintf("#%02x%02x%02x", channel(colour.x), channel(colour.y), channel(colour.z));
 }
 
+// A catalog as the pickers read it: [{id, name}] in catalog order.
+template <class Preset> QVariantList pickerEntries(const std::vector<Preset>& catalog)
+{
+    QVariantList list;
+    for (const Preset& preset : catalog)
+        list.push_back(QVariantMap{{QStringLiteral("id"), QString::fromStdString(preset.id)},
+                                   {QStringLiteral("name"), QString::fromStdString(preset.name)}});
+    return list;
+}
+
 } // namespace
 
 void AppStore::setQmlInstance(AppStore* store) { qmlStore = store; }
@@ -148,23 +158,9 @@ void AppStore::watchAvailability(int intervalMilliseconds)
     refreshAvailability();
 }
 
-QVariantList AppStore::printerCatalog()
-{
-    QVariantList list;
-    for (const PrinterPreset& printer : PrinterPreset::all())
-        list.push_back(QVariantMap{{QStringLiteral("id"), QString::fromStdString(printer.id)},
-                                   {QStringLiteral("name"), QString::fromStdString(printer.name)}});
-    return list;
-}
+QVariantList AppStore::printerCatalog() { return pickerEntries(PrinterPreset::all()); }
 
-QVariantList AppStore::filamentCatalog()
-{
-    QVariantList list;
-    for (const FilamentPreset& filament : FilamentPreset::all())
-        list.push_back(QVariantMap{{QStringLiteral("id"), QString::fromStdString(filament.id)},
-                                   {QStringLiteral("name"), QString::fromStdString(filament.name)}});
-    return list;
-}
+QVariantList AppStore::filamentCatalog() { return pickerEntries(FilamentPreset::all()); }
 
 QVariantList AppStore::legendKinds()
 {

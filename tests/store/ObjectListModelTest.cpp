@@ -61,9 +61,7 @@ TEST(ObjectListModel, KeepsTheItemModelContractThroughEveryPlateOperation)
     QAbstractItemModelTester tester(model, QAbstractItemModelTester::FailureReportingMode::Warning);
 
     const auto folder = freshFolder("model-contract");
-    for (const char* name : {"a.stl", "b.stl", "c.stl"})
-        store.open(writeBox(folder / name, 10, 10, 10));
-    ASSERT_TRUE(waitForLoads(store));
+    ASSERT_TRUE(openBoxes(store, folder, {"a.stl", "b.stl", "c.stl"}));
     EXPECT_EQ(rowNames(model), (QStringList{"a", "b", "c"}));
 
     store.selectObject(QString::fromStdString(store.objects()[1].id.toString()));
@@ -84,10 +82,7 @@ TEST(ObjectListModel, KeepsTheItemModelContractThroughEveryPlateOperation)
 TEST(ObjectListModel, OnePlateEditNotifiesOnceAndOnlyForItsRow)
 {
     AppStore store;
-    const auto folder = freshFolder("model-edit");
-    for (const char* name : {"a.stl", "b.stl", "c.stl"})
-        store.open(writeBox(folder / name, 10, 10, 10));
-    ASSERT_TRUE(waitForLoads(store));
+    ASSERT_TRUE(openBoxes(store, freshFolder("model-edit"), {"a.stl", "b.stl", "c.stl"}));
     QAbstractItemModel* model = listModel(store);
     store.selectObject(QString::fromStdString(store.objects()[1].id.toString()));
 
@@ -112,10 +107,7 @@ TEST(ObjectListModel, OnePlateEditNotifiesOnceAndOnlyForItsRow)
 TEST(ObjectListModel, SelectionUpdatesTheTwoRowsItMovesBetween)
 {
     AppStore store;
-    const auto folder = freshFolder("model-select");
-    for (const char* name : {"a.stl", "b.stl", "c.stl", "d.stl"})
-        store.open(writeBox(folder / name, 10, 10, 10));
-    ASSERT_TRUE(waitForLoads(store));
+    ASSERT_TRUE(openBoxes(store, freshFolder("model-select"), {"a.stl", "b.stl", "c.stl", "d.stl"}));
     QAbstractItemModel* model = listModel(store);
     QSignalSpy rows(model, &QAbstractItemModel::dataChanged);
     store.selectObject(QString::fromStdString(store.objects()[0].id.toString())); // from d (row 3)
@@ -129,9 +121,7 @@ TEST(ObjectListModel, SelectionUpdatesTheTwoRowsItMovesBetween)
 TEST(ObjectListModel, NumericSettersIgnoreValuesThatAreNotNumbers)
 {
     AppStore store;
-    const auto folder = freshFolder("model-nan");
-    store.open(writeBox(folder / "a.stl", 10, 10, 10));
-    ASSERT_TRUE(waitForLoads(store));
+    ASSERT_TRUE(openBoxes(store, freshFolder("model-nan"), {"a.stl"}));
     store.setOffsetX(5);
     store.setRotationZ(45);
     const ObjectSettings before = store.objects()[0].settings;

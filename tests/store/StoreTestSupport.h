@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -44,6 +45,14 @@ inline std::filesystem::path freshFolder(const std::string& name)
 inline bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10))
 {
     return QTest::qWaitFor(done, static_cast<int>(timeout.count()));
+}
+
+// Opens a 10 mm box for each name in `folder` and waits for all of them to load.
+inline bool openBoxes(AppStore& store, const std::filesystem::path& folder, std::initializer_list<const char*> names)
+{
+    for (const char* name : names)
+        store.open(writeBox(folder / name, 10, 10, 10));
+    return waitUntil([&] { return !store.isLoadingModel(); });
 }
 
 // Waits for every model to finish loading.
