@@ -16,6 +16,7 @@ Item {
     property string priceError: ""
     property bool isPriceFieldFocused: false
 
+    // Slice may start: the Slice button, the Slice Model item and Ctrl+Return all follow this.
     readonly property bool canSlice: AppStore.objectCount > 0 && !AppStore.isLoadingModel && !AppStore.isSlicing
                                      && AppStore.engineAvailable
 
@@ -168,6 +169,7 @@ Item {
         anchors.topMargin: 10
         anchors.leftMargin: 14 // the desktop's own title bar holds the window buttons
         anchors.rightMargin: 14
+        canSlice: view.canSlice
         onImportRequested: AppStore.showImporter = true
         onSliceRequested: view.slice()
     }

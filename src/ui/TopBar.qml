@@ -7,8 +7,8 @@ import Vellomar.Store
 RowLayout {
     id: bar
     spacing: 10
-    readonly property bool canSlice: AppStore.objectCount > 0 && !AppStore.isLoadingModel && !AppStore.isSlicing
-                                     && AppStore.engineAvailable
+    // Whether Slice may start (the content view decides, for the button, the menu and Ctrl+Return).
+    property bool canSlice: false
     signal importRequested
     signal sliceRequested
 

@@ -8,6 +8,7 @@ the artefacts folder.
 Usage: window_e2e.py APP GCODE_FIGURES SAMPLE SOURCE_DIR ARTEFACTS_DIR
 """
 
+import atexit
 import os
 import shutil
 import signal
@@ -20,27 +21,51 @@ APP, FIGURES, SAMPLE, SOURCE, ARTEFACTS = sys.argv[1:6]
 os.makedirs(ARTEFACTS, exist_ok=True)
 scratch = tempfile.mkdtemp(prefix="vellomar-window-e2e-")
 started = []
+# A test runner that gives up sends SIGTERM: leave through the clean-up all the same.
+signal.signal(signal.SIGTERM, lambda number, frame: sys.exit(1))
+
+
+def clean_up():
+    while started:
+        stop(started.pop())
+    shutil.rmtree(scratch, ignore_errors=True)
+
+
+atexit.register(clean_up)
 
 
 def fail(message):
     print("FAIL: " + message, file=sys.stderr)
+    log = os.path.join(scratch, "at-spi-bus-launcher.log")
+    if os.path.exists(log):
+        print("at-spi-bus-launcher said: " + open(log).read(), file=sys.stderr)
     raise SystemExit(1)
 
 
 def start(command, env, **options):
-    process = subprocess.Popen(command, env=env, **options)
+    # Each helper in a process group of its own, so stopping it also ends what it started (the
+    # accessibility bus and registry daemons), and with no hold on the test runner's output.
+    options.setdefault("stdout", subprocess.DEVNULL)
+    options.setdefault("stderr", subprocess.DEVNULL)
+    process = subprocess.Popen(command, env=env, start_new_session=True, stdin=subprocess.DEVNULL, **options)
     started.append(process)
     return process
 
 
 def stop(process):
     if process.poll() is None:
-        process.terminate()
         try:
+            os.killpg(process.pid, signal.SIGTERM)
             process.wait(10)
         except subprocess.TimeoutExpired:
-            process.kill()
+            os.killpg(process.pid, signal.SIGKILL)
             process.wait()
+        except ProcessLookupError:
+            pass
+    try:
+        os.killpg(process.pid, signal.SIGKILL)  # whatever of its group is left
+    except ProcessLookupError:
+        pass
 
 
 def wait_for(what, check, seconds=60):
@@ -56,7 +81,7 @@ def wait_for(what, check, seconds=60):
 # ---- A display and a session bus of our own, with the accessibility bus on it ----
 read_display, write_display = os.pipe()
 xvfb = start(["Xvfb", "-displayfd", str(write_display), "-screen", "0", "1280x860x24", "-nolisten", "tcp"],
-             os.environ.copy(), pass_fds=(write_display,), stderr=subprocess.DEVNULL)
+             os.environ.copy(), pass_fds=(write_display,))
 os.close(write_display)
 display = ":" + os.read(read_display, 64).decode().strip()
 os.close(read_display)
@@ -67,11 +92,48 @@ base_env.update({"DISPLAY": display, "XDG_RUNTIME_DIR": scratch, "QT_QPA_PLATFOR
 bus = start(["dbus-daemon", "--session", "--nofork", "--print-address=1"], base_env, stdout=subprocess.PIPE)
 address = bus.stdout.readline().decode().strip()
 base_env["DBUS_SESSION_BUS_ADDRESS"] = address
-start(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"], base_env, stderr=subprocess.DEVNULL)
+launcher_log = open(os.path.join(scratch, "at-spi-bus-launcher.log"), "w")
+launcher = start(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"], base_env, stdout=launcher_log,
+                 stderr=subprocess.STDOUT)
 
-# This process reads the tree over the same buses.
-os.environ.update({"DISPLAY": display, "DBUS_SESSION_BUS_ADDRESS": address})
-os.environ.pop("AT_SPI_BUS_ADDRESS", None)
+
+def session_call(*arguments, address=None):
+    bus = ["--bus=" + address] if address else ["--session"]
+    try:
+        reply = subprocess.run(["dbus-send"] + bus + ["--print-reply", "--reply-timeout=5000"] + list(arguments),
+                               env=base_env, capture_output=True, text=True, timeout=10)
+    except subprocess.TimeoutExpired:
+        return ""
+    return reply.stdout if reply.returncode == 0 else ""
+
+
+def a11y_address():
+    # The accessibility bus as the launcher hands it out, once that bus answers.
+    reply = session_call("--dest=org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus.GetAddress")
+    if '"' not in reply:
+        return ""
+    address = reply.split('"')[1]
+    pong = session_call("--dest=org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.Peer.Ping",
+                        address=address)
+    return address if pong else ""
+
+
+def registry_up(address):
+    # Reading the desktop's child count starts the registry daemon; an application that starts
+    # before the registry runs is never listed.
+    return session_call("--dest=org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root",
+                        "org.freedesktop.DBus.Properties.Get", "string:org.a11y.atspi.Accessible",
+                        "string:ChildCount", address=address) != ""
+
+
+# The application finds the accessibility bus once, at start-up: both the bus and its registry must
+# be up before it starts.
+a11y = wait_for("the accessibility bus", a11y_address, 60)
+wait_for("the accessibility registry", lambda: registry_up(a11y), 60)
+
+# This process reads the tree over the same buses (the address is for this process only: a Qt
+# application handed AT_SPI_BUS_ADDRESS never shows in the registry).
+os.environ.update({"DISPLAY": display, "DBUS_SESSION_BUS_ADDRESS": address, "AT_SPI_BUS_ADDRESS": a11y})
 import gi  # noqa: E402
 
 gi.require_version("Atspi", "2.0")
@@ -87,7 +149,7 @@ app_env.pop("VELLOMAR_LAYER", None)
 
 
 def launch(arguments):
-    return start([APP] + arguments, app_env, cwd=SOURCE, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    return start([APP] + arguments, app_env, cwd=SOURCE)
 
 
 def application():
@@ -219,6 +281,5 @@ try:
     stop(app)
     print("window end to end: 3 states read, figures match")
 finally:
-    for process in reversed(started):
-        stop(process)
-    shutil.rmtree(scratch, ignore_errors=True)
+    launcher_log.close()
+    clean_up()
