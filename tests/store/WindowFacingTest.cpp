@@ -67,6 +67,26 @@ TEST(WindowFacing, AvailabilityFollowsTheEngineAppearingAndGoing)
     EXPECT_TRUE(store.property("enginePath").toString().isEmpty());
 }
 
+TEST(WindowFacing, TheSlicingCoreIsAskedOnceOfTheFirstEngineFound)
+{
+    AppStore store;
+    const auto folder = freshFolder("core");
+    FakeEngine engine;
+    engine.lines = "echo 'quenlo-slicer-engine 0.1.0 (slicing core: PrusaSlicer 2.5.0)'\n"
+                   "echo asked >> '" +
+                   (folder / "asked").string() + "'\nexit 0\n";
+    ScopedEnvironment variable("VELLOMAR_ENGINE", writeFakeEngine(folder, engine).string());
+    QSignalSpy core(&store, &AppStore::slicingCoreChanged);
+    store.refreshAvailability();
+    ASSERT_TRUE(waitUntil([&] { return !store.property("slicingCore").toString().isEmpty(); }));
+    EXPECT_EQ(store.property("slicingCore").toString(), "PrusaSlicer 2.5.0");
+    store.refreshAvailability();
+    ASSERT_TRUE(waitUntil([&] { return readFile(folder / "asked").size() > 0; }));
+    QTest::qWait(200);
+    EXPECT_EQ(readFile(folder / "asked"), "asked\n");
+    EXPECT_EQ(core.count(), 1);
+}
+
 TEST(WindowFacing, SliceElapsedTicksWhileASliceRuns)
 {
     AppStore store;

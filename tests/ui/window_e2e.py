@@ -278,6 +278,17 @@ try:
     if "Slice result" in names(window):
         fail("loaded plate: the right panel is still shown")
     screenshot("window-loaded")
+
+    # The settings sheet names the slicing core as the engine reports it, and this machine's processor.
+    version = subprocess.run([os.environ["VELLOMAR_ENGINE"], "--version"], capture_output=True, text=True).stdout
+    core = version.split("slicing core:", 1)[1].split(")", 1)[0].strip()
+    find(window, "push button", "Vellomar settings").do_action(0)
+    credit = "Slicing core: " + core + " (AGPL-3.0). The window and the engine wrapper are Vellomar’s own work."
+    wait_for("the settings sheet", lambda: credit in names(window))
+    expect_texts("settings sheet", ["Vellomar Slicer", "Headless libslic3r · native " + os.uname().machine, "Engine",
+                                    "Worker threads", "Show travel moves by default", "Reset camera", "Done",
+                                    credit], window)
+    screenshot("window-settings")
     stop(app)
     print("window end to end: 3 states read, figures match")
 finally:
