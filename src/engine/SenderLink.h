@@ -43,7 +43,8 @@ std::string importURL(const std::filesystem::path& gcode);
 Result send(const std::filesystem::path& gcode);
 
 // Shows `file` selected in the file manager (org.freedesktop.FileManager1.ShowItems), falling
-// back to opening its folder with xdg-open. Failures are not reported.
+// back to opening its folder with xdg-open. Returns at once (the D-Bus call is answered on the
+// event loop); failures are not reported.
 void reveal(const std::filesystem::path& file);
 
 } // namespace vellomar::SenderLink

@@ -38,7 +38,16 @@ AppStore::AppStore(QObject* parent)
         connect(this, source, this, &AppStore::selectionChanged);
     for (auto source : {&AppStore::isSlicingChanged, &AppStore::sliceStartedAtChanged})
         connect(this, source, this, &AppStore::sliceElapsedChanged);
-    connect(this, &AppStore::isSlicingChanged, this, &AppStore::engineAvailableChanged);
+    // While a slice runs its elapsed time ticks, so the slicing pill counts seconds.
+    elapsedTicker_ = new QTimer(this);
+    elapsedTicker_->setInterval(250);
+    connect(elapsedTicker_, &QTimer::timeout, this, &AppStore::sliceElapsedChanged);
+    connect(this, &AppStore::isSlicingChanged, this, [this] {
+        if (isSlicing_)
+            elapsedTicker_->start();
+        else
+            elapsedTicker_->stop();
+    });
     for (auto source : {&AppStore::filamentPricePerKgChanged, &AppStore::filamentSpoolGramsChanged,
                         &AppStore::printSettingsChanged, &AppStore::slicedFilamentIDChanged, &AppStore::gcodeChanged})
         connect(this, source, this, &AppStore::costChanged);
@@ -58,13 +67,51 @@ AppStore::~AppStore()
 
 void AppStore::setObjects(std::vector<SceneObject> objects)
 {
-    objects_ = std::move(objects);
-    emit objectsChanged();
+    objectListModel_->reset([&] { objects_ = std::move(objects); });
+    editedRows_.clear(); // the reset already told the views about every row
+    objectsTouched();
+}
+
+void AppStore::appendObject(SceneObject object)
+{
+    objectListModel_->insertRow(objects_.size(), [&] { objects_.push_back(std::move(object)); });
+    objectsTouched();
+}
+
+void AppStore::removeObjectAt(std::size_t index)
+{
+    objectListModel_->removeRow(index, [&] { objects_.erase(objects_.begin() + static_cast<std::ptrdiff_t>(index)); });
+    // Rows recorded before the removal have moved up by one; the removed one is gone.
+    std::vector<std::size_t> moved;
+    for (std::size_t row : editedRows_)
+        if (row != index)
+            moved.push_back(row > index ? row - 1 : row);
+    editedRows_ = std::move(moved);
+    objectsTouched();
 }
 
 void AppStore::editObject(std::size_t index, const std::function<void(SceneObject&)>& edit)
 {
     edit(objects_[index]);
+    editedRows_.push_back(index);
+    objectsTouched();
+}
+
+void AppStore::objectsTouched()
+{
+    objectsDirty_ = true;
+    if (objectEditDepth_ == 0)
+        flushObjectEdits();
+}
+
+void AppStore::flushObjectEdits()
+{
+    if (!objectsDirty_)
+        return;
+    objectsDirty_ = false;
+    std::vector<std::size_t> rows = std::move(editedRows_);
+    editedRows_.clear();
+    objectListModel_->rowsEdited(std::move(rows));
     emit objectsChanged();
 }
 
@@ -72,7 +119,9 @@ void AppStore::setSelectedObjectID(std::optional<Uuid> id)
 {
     if (!shouldNotifyObservers(selectedObjectID_, id))
         return;
+    const std::optional<std::size_t> from = selectedObjectIndex();
     selectedObjectID_ = id;
+    objectListModel_->selectionMoved(from, selectedObjectIndex());
     emit selectedObjectIDChanged();
 }
 

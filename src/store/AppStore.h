@@ -17,6 +17,7 @@
 #include <QUrl>
 #include <QVariant>
 #include <QVariantMap>
+#include <QtQml/qqml.h>
 #include <QtQml/qqmlregistration.h>
 
 // moc (Qt 6.4) cannot parse the standard library's concepts headers; it needs none of these.
@@ -42,6 +43,8 @@
 #include <vector>
 #endif
 
+class QJSEngine;
+class QQmlEngine;
 class QSettings;
 class QTimer;
 
@@ -51,10 +54,10 @@ class EngineRunner;
 class ObjectListModel;
 struct GCodeDocument;
 
+// QML reaches the one store as the singleton AppStore (see AppStoreSingleton below).
 class AppStore : public QObject {
     Q_OBJECT
-    QML_ELEMENT
-    QML_UNCREATABLE("The application creates the one store.")
+    QML_ANONYMOUS
 
     // ---- Fields ----
     // The plate's objects as a list model (rows follow `objects`); objectCount for quick reads.
@@ -115,10 +118,25 @@ class AppStore : public QObject {
     Q_PROPERTY(double maxOffsetX READ maxOffsetX NOTIFY selectionChanged)
     Q_PROPERTY(double maxOffsetY READ maxOffsetY NOTIFY selectionChanged)
     Q_PROPERTY(double sliceElapsed READ sliceElapsed NOTIFY sliceElapsedChanged)
-    Q_PROPERTY(bool engineAvailable READ engineAvailable NOTIFY engineAvailableChanged)
+    // The last availability check (see refreshAvailability); the first read checks at once.
+    Q_PROPERTY(bool engineAvailable READ knownEngineAvailable NOTIFY engineAvailableChanged)
+    Q_PROPERTY(bool senderAvailable READ knownSenderAvailable NOTIFY senderAvailableChanged)
     // Every loaded object fits the printer's build volume where it is placed; Slice refuses otherwise.
     Q_PROPERTY(bool plateFitsPrinter READ plateFitsPrinter NOTIFY plateFitsPrinterChanged)
-    Q_PROPERTY(bool senderAvailable READ senderAvailable NOTIFY engineAvailableChanged)
+    // The engine executable's full path as last found, or empty.
+    Q_PROPERTY(QString enginePath READ knownEnginePath NOTIFY enginePathChanged)
+    // The slicing core's name and version as the engine reports them ("PrusaSlicer 2.5.0"), or empty
+    // until known.
+    Q_PROPERTY(QString slicingCore READ slicingCore NOTIFY slicingCoreChanged)
+    // Catalogs for the pickers, in catalog order: [{id, name}].
+    Q_PROPERTY(QVariantList printers READ printerCatalog CONSTANT)
+    Q_PROPERTY(QVariantList filaments READ filamentCatalog CONSTANT)
+    // The six extrusion kinds of the preview legend, in legend order: [{kind, label, color}].
+    Q_PROPERTY(QVariantList legendKinds READ legendKinds CONSTANT)
+    // The CPUs this process may use (the worker-threads stepper's upper end) and the processor
+    // architecture the application runs on ("x86_64").
+    Q_PROPERTY(int processorCount READ processorCount CONSTANT)
+    Q_PROPERTY(QString processorArchitecture READ processorArchitecture CONSTANT)
     Q_PROPERTY(double currentPricePerKg READ currentPricePerKg NOTIFY costChanged)
     Q_PROPERTY(double spoolGrams READ spoolGrams NOTIFY costChanged)
     Q_PROPERTY(QString slicedFilamentName READ slicedFilamentName NOTIFY costChanged)
@@ -130,6 +148,8 @@ class AppStore : public QObject {
     Q_PROPERTY(QString formattedTime READ formattedTime NOTIFY gcodeChanged)
     Q_PROPERTY(QString formattedFilament READ formattedFilament NOTIFY costChanged)
     Q_PROPERTY(QVariant materialCost READ materialCostValue NOTIFY costChanged)
+    // The preview's filament mass in grams for slicedFilament's density, or null.
+    Q_PROPERTY(QVariant slicedFilamentMass READ slicedFilamentMassValue NOTIFY costChanged)
 
 public:
     using PlateSignature = vellomar::PlateSignature;
@@ -139,6 +159,11 @@ public:
     // Takes the defaults and reads the two cost tables from the standard QSettings store; touches
     // nothing else (no engine lookup, no files).
     explicit AppStore(QObject* parent = nullptr);
+
+    // The store QML's AppStore singleton stands for (not owned; null clears it). Set it before an
+    // engine first uses the singleton; each engine takes the instance set at that moment.
+    static void setQmlInstance(AppStore* store);
+    static AppStore* qmlInstance();
     // Cancels a running engine; background work still in flight finishes into nothing.
     ~AppStore() override;
 
@@ -239,6 +264,8 @@ public:
 
     // Plate editing.
     void open(const std::filesystem::path& url);
+    // A file URL of this machine opens its path, the URL's percent-decoded bytes unchanged; any
+    // other URL sets errorMessage and changes nothing else.
     Q_INVOKABLE void open(const QUrl& url);
     Q_INVOKABLE void closeModel();
     Q_INVOKABLE void removeSelectedObject();
@@ -273,6 +300,15 @@ public:
     Q_INVOKABLE void cancelSlice();
     Q_INVOKABLE void backToModel();
     Q_INVOKABLE void revealGCode();
+
+    // Availability of the engine and the sender: looks both up on the thread pool and updates
+    // engineAvailable, enginePath and senderAvailable when the answer differs (a lookup already
+    // in flight makes this do nothing). The first engine found is asked for its slicing core's
+    // name and version, once.
+    Q_INVOKABLE void refreshAvailability();
+    // Repeats refreshAvailability every `intervalMilliseconds` (0 stops); the window also calls it
+    // when it gains focus.
+    Q_INVOKABLE void watchAvailability(int intervalMilliseconds);
 
     // Cost.
     Q_INVOKABLE void setTypedPrice(double spoolPrice);
@@ -332,6 +368,9 @@ signals:
     void selectionChanged();
     void sliceElapsedChanged();
     void engineAvailableChanged();
+    void senderAvailableChanged();
+    void enginePathChanged();
+    void slicingCoreChanged();
     void costChanged();
     void plateFitsPrinterChanged();
 
@@ -382,10 +421,52 @@ private:
     QString formattedTime() const;
     QString formattedFilament() const;
     QVariant materialCostValue() const;
+    QVariant slicedFilamentMassValue() const;
+    bool knownEngineAvailable() const;
+    bool knownSenderAvailable() const;
+    QString knownEnginePath() const;
+    QString slicingCore() const { return slicingCore_; }
+    static QVariantList printerCatalog();
+    static QVariantList filamentCatalog();
+    static QVariantList legendKinds();
+    static int processorCount();
+    static QString processorArchitecture();
+    struct Availability {
+        std::optional<std::filesystem::path> engine;
+        bool sender = false;
+    };
+    void applyAvailability(const Availability& found);
+    void askSlicingCore(const std::filesystem::path& engine);
 
-    // Whole-value writes (silent when equal) and in-place edits (always notify).
+    // Groups the object edits of one operation into one objectsChanged, with one dataChanged per
+    // run of edited rows, sent when the outermost group ends.
+    class ObjectEditGroup {
+    public:
+        explicit ObjectEditGroup(AppStore& store)
+            : store_(store)
+        {
+            ++store_.objectEditDepth_;
+        }
+        ~ObjectEditGroup()
+        {
+            if (--store_.objectEditDepth_ == 0)
+                store_.flushObjectEdits();
+        }
+        ObjectEditGroup(const ObjectEditGroup&) = delete;
+        ObjectEditGroup& operator=(const ObjectEditGroup&) = delete;
+
+    private:
+        AppStore& store_;
+    };
+
+    // Whole-value writes (silent when equal) and in-place edits (always notify). Changes of the
+    // list's shape go through the list model, which brackets them for the views.
     void setObjects(std::vector<SceneObject> objects);
+    void appendObject(SceneObject object);
+    void removeObjectAt(std::size_t index);
     void editObject(std::size_t index, const std::function<void(SceneObject&)>& edit);
+    void objectsTouched();
+    void flushObjectEdits();
     void setSelectedObjectID(std::optional<Uuid> id);
     void bumpSceneRevision();
     void setPrintSettings(PrintSettings settings);
@@ -472,7 +553,6 @@ private:
     std::chrono::milliseconds senderNoteLifetime_ = defaultSenderNoteLifetime;
 
     ObjectListModel* objectListModel_ = nullptr;
-
     struct VertexBoundsEntry {
         std::weak_ptr<const MeshData> mesh;
         Mat3f rotation;
@@ -480,6 +560,28 @@ private:
     };
     mutable std::unordered_map<Uuid, VertexBoundsEntry> vertexBoundsCache_;
     bool plateFitsPrinter_ = true;
+    // Availability as last looked up (unset until the first lookup).
+    mutable std::optional<Availability> availability_;
+    bool availabilityLookupRunning_ = false;
+    QTimer* availabilityTimer_ = nullptr;
+    QTimer* elapsedTicker_ = nullptr; // ticks sliceElapsed while a slice runs
+    QString slicingCore_;
+    bool slicingCoreAsked_ = false;
+    int objectEditDepth_ = 0;
+    bool objectsDirty_ = false;
+    std::vector<std::size_t> editedRows_;
+};
+
+// Registers the store handed to AppStore::setQmlInstance as QML's singleton AppStore (a foreign
+// registration: the store itself is default-constructible, and the engine must not make its own).
+struct AppStoreSingleton {
+    Q_GADGET
+    QML_FOREIGN(AppStore)
+    QML_SINGLETON
+    QML_NAMED_ELEMENT(AppStore)
+
+public:
+    static AppStore* create(QQmlEngine* qmlEngine, QJSEngine* jsEngine);
 };
 
 } // namespace vellomar

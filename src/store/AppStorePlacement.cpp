@@ -33,9 +33,11 @@ void AppStore::clampOffsets(std::ptrdiff_t index)
     const BedPlacement::Extent size = BedPlacement::footprint(*object.mesh, object.settings);
     const PrinterPreset& printer = printSettings_.printer;
     const double x = BedPlacement::clampOffset(object.settings.offsetX, printer.buildWidth, size.x);
-    editObject(position, [x](SceneObject& o) { o.settings.offsetX = x; });
-    const double y = BedPlacement::clampOffset(objects_[position].settings.offsetY, printer.buildDepth, size.y);
-    editObject(position, [y](SceneObject& o) { o.settings.offsetY = y; });
+    const double y = BedPlacement::clampOffset(object.settings.offsetY, printer.buildDepth, size.y);
+    editObject(position, [x, y](SceneObject& o) {
+        o.settings.offsetX = x;
+        o.settings.offsetY = y;
+    });
 }
 
 void AppStore::autoPlaceIfNeeded(std::ptrdiff_t index)
@@ -58,8 +60,10 @@ void AppStore::autoPlaceIfNeeded(std::ptrdiff_t index)
         BedPlacement::footprint(*object.mesh, object.settings), neighbours, printer.buildWidth, printer.buildDepth);
     if (!spot)
         return;
-    editObject(position, [x = spot->x](SceneObject& o) { o.settings.offsetX = x; });
-    editObject(position, [y = spot->y](SceneObject& o) { o.settings.offsetY = y; });
+    editObject(position, [spot](SceneObject& o) {
+        o.settings.offsetX = spot->x;
+        o.settings.offsetY = spot->y;
+    });
 }
 
 ObjectMath::Bounds AppStore::cachedVertexBounds(const SceneObject& object) const

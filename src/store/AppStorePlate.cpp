@@ -66,10 +66,18 @@ ObjectSettings AppStore::defaultObjectSettings() const
 
 void AppStore::open(const QUrl& url)
 {
-    // The path's own bytes: toLocalFile() decodes them as UTF-8, which turns a file name in another
-    // encoding ("caf%E9.stl") into the name of a file that does not exist.
-    const QByteArray path = QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
-    open(std::filesystem::path(path.toStdString()));
+    // Only a file on this machine is opened: another scheme, or a file URL naming another host,
+    // never reaches the file system as a path.
+    const QString host = url.host();
+    if (!url.isValid() || !url.isLocalFile() || !(host.isEmpty() || host == QStringLiteral("localhost"))) {
+        setErrorMessage(QStringLiteral("“") + url.toDisplayString() +
+                        QStringLiteral("” isn’t a file on this computer. Vellomar opens model files from local "
+                                       "folders."));
+        return;
+    }
+    // The path's bytes exactly as the URL encodes them: file names need not be UTF-8.
+    const QByteArray bytes = QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
+    open(std::filesystem::path(bytes.toStdString()));
 }
 
 void AppStore::open(const std::filesystem::path& url)
@@ -92,8 +100,8 @@ void AppStore::open(const std::filesystem::path& url)
     object.groundOffset = 0;
     const Uuid id = object.id;
 
-    objects_.push_back(std::move(object));
-    emit objectsChanged();
+    const ObjectEditGroup group(*this);
+    appendObject(std::move(object));
     setSelectedObjectID(id);
     bumpSceneRevision();
     setNeedsSlice(true);
@@ -117,6 +125,7 @@ void AppStore::applyLoadedMesh(const Uuid& id, std::shared_ptr<const MeshData> m
     const auto index = indexOf(id);
     if (!index) // removed, or the plate was closed, while it loaded
         return;
+    const ObjectEditGroup group(*this);
     editObject(*index, [&](SceneObject& object) { object.mesh = std::move(mesh); });
     const auto position = static_cast<std::ptrdiff_t>(*index);
     refreshGroundOffset(position);
@@ -130,9 +139,10 @@ void AppStore::applyLoadedMesh(const Uuid& id, std::shared_ptr<const MeshData> m
 void AppStore::applyFailedLoad(const Uuid& id, const QString& message)
 {
     // An in-place edit of the list: it notifies even when the object was already gone.
-    objects_.erase(std::remove_if(objects_.begin(), objects_.end(), [&](const SceneObject& o) { return o.id == id; }),
-                   objects_.end());
-    emit objectsChanged();
+    const ObjectEditGroup group(*this);
+    while (const auto index = indexOf(id))
+        removeObjectAt(*index);
+    objectsTouched();
     if (selectedObjectID_ == id)
         setSelectedObjectID(objects_.empty() ? std::nullopt : std::optional<Uuid>(objects_.back().id));
     bumpSceneRevision();
@@ -156,8 +166,8 @@ void AppStore::removeSelectedObject()
     const auto index = selectedObjectIndex();
     if (!index)
         return;
-    objects_.erase(objects_.begin() + static_cast<std::ptrdiff_t>(*index));
-    emit objectsChanged();
+    const ObjectEditGroup group(*this);
+    removeObjectAt(*index);
     std::optional<Uuid> next;
     if (*index < objects_.size())
         next = objects_[*index].id;
@@ -210,8 +220,8 @@ void AppStore::duplicateSelectedObject()
     copy.groundOffset = source.groundOffset;
     const Uuid id = copy.id;
 
-    objects_.push_back(std::move(copy));
-    emit objectsChanged();
+    const ObjectEditGroup group(*this);
+    appendObject(std::move(copy));
     setSelectedObjectID(id);
     clampOffsets(static_cast<std::ptrdiff_t>(objects_.size()) - 1);
     bumpSceneRevision();
@@ -222,8 +232,9 @@ void AppStore::duplicateSelectedObject()
 void AppStore::setOffsetX(double value)
 {
     const auto index = selectedObjectIndex();
-    if (!index)
+    if (!index || !std::isfinite(value))
         return;
+    const ObjectEditGroup group(*this);
     const double limit = maxOffsetX(); // 0 while the object loads
     editObject(*index, [&](SceneObject& o) { o.settings.offsetX = std::min(limit, std::max(-limit, value)); });
     refreshGroundOffset(static_cast<std::ptrdiff_t>(*index));
@@ -235,8 +246,9 @@ void AppStore::setOffsetX(double value)
 void AppStore::setOffsetY(double value)
 {
     const auto index = selectedObjectIndex();
-    if (!index)
+    if (!index || !std::isfinite(value))
         return;
+    const ObjectEditGroup group(*this);
     const double limit = maxOffsetY();
     editObject(*index, [&](SceneObject& o) { o.settings.offsetY = std::min(limit, std::max(-limit, value)); });
     refreshGroundOffset(static_cast<std::ptrdiff_t>(*index));
@@ -248,8 +260,9 @@ void AppStore::setOffsetY(double value)
 void AppStore::setRotationZ(double degrees)
 {
     const auto index = selectedObjectIndex();
-    if (!index)
+    if (!index || !std::isfinite(degrees))
         return;
+    const ObjectEditGroup group(*this);
     double turned = std::fmod(degrees, 360.0); // keeps the sign of `degrees`
     if (turned < 0)
         turned += 360;
@@ -265,6 +278,7 @@ void AppStore::centerSelectedObject()
     const auto index = selectedObjectIndex();
     if (!index)
         return;
+    const ObjectEditGroup group(*this);
     editObject(*index, [](SceneObject& o) {
         o.settings.offsetX = 0;
         o.settings.offsetY = 0;
@@ -291,6 +305,7 @@ void AppStore::placeObject(const Uuid& id, Vec3f onFaceNormal)
     const auto index = indexOf(id);
     if (!index || !objects_[*index].mesh)
         return;
+    const ObjectEditGroup group(*this);
     editObject(*index, [&](SceneObject& o) { o.settings = o.settings.placing(onFaceNormal); });
     refreshGroundOffset(static_cast<std::ptrdiff_t>(*index));
     clampOffsets(static_cast<std::ptrdiff_t>(*index));

@@ -20,6 +20,7 @@ void AppStore::selectPrinter(const PrinterPreset& printer)
 {
     if (printSettings_.printer == printer)
         return;
+    const ObjectEditGroup group(*this);
     editPrintSettings([&](PrintSettings& s) { s.printer = printer; });
     for (std::size_t i = 0; i < objects_.size(); ++i)
         clampOffsets(static_cast<std::ptrdiff_t>(i));
@@ -41,6 +42,7 @@ void AppStore::selectFilament(const FilamentPreset& filament)
         current.defaultSpeedScale == filament.defaultSpeedScale && current.density == filament.density)
         return;
     // Objects still on the old filament's default follow the new default; custom speeds stay.
+    const ObjectEditGroup group(*this);
     const double oldDefault = current.defaultSpeedScale;
     for (std::size_t i = 0; i < objects_.size(); ++i)
         if (std::abs(objects_[i].settings.speedScale - oldDefault) < 0.001)
@@ -63,6 +65,8 @@ void AppStore::setBrim(bool on)
 
 void AppStore::setAcceleration(double value)
 {
+    if (!std::isfinite(value))
+        return;
     const double limited = SettingRanges::acceleration(printSettings_.printer.maxAcceleration).limit(value);
     editPrintSettings([limited](PrintSettings& s) { s.acceleration = limited; });
     setNeedsSlice(true);
@@ -71,7 +75,7 @@ void AppStore::setAcceleration(double value)
 void AppStore::setLayerHeight(double value)
 {
     const auto index = selectedObjectIndex();
-    if (!index)
+    if (!index || !std::isfinite(value))
         return;
     editObject(*index, [value](SceneObject& o) { o.settings.layerHeight = SettingRanges::layerHeight.limit(value); });
     setNeedsSlice(true);
@@ -80,7 +84,7 @@ void AppStore::setLayerHeight(double value)
 void AppStore::setInfill(double value)
 {
     const auto index = selectedObjectIndex();
-    if (!index)
+    if (!index || !std::isfinite(value))
         return;
     editObject(*index, [value](SceneObject& o) { o.settings.infill = SettingRanges::infill.limit(value); });
     setNeedsSlice(true);
@@ -98,7 +102,7 @@ void AppStore::setSupports(bool on)
 void AppStore::setSpeedScale(double value)
 {
     const auto index = selectedObjectIndex();
-    if (!index)
+    if (!index || !std::isfinite(value))
         return;
     editObject(*index, [value](SceneObject& o) { o.settings.speedScale = SettingRanges::speedScale.limit(value); });
     setNeedsSlice(true);

@@ -10,22 +10,19 @@ ObjectListModel::ObjectListModel(AppStore* store)
     : QAbstractListModel(store)
     , store_(store)
 {
-    connect(store, &AppStore::objectsChanged, this, &ObjectListModel::followObjects);
-    connect(store, &AppStore::selectedObjectIDChanged, this, &ObjectListModel::followSelection);
+    // The plate's fit follows the printer, for every row at once.
     connect(store, &AppStore::printSettingsChanged, this, &ObjectListModel::followPrinter);
-    for (const SceneObject& object : store->objects())
-        rows_.push_back(object.id);
 }
 
 int ObjectListModel::rowCount(const QModelIndex& parent) const
 {
-    return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+    return parent.isValid() ? 0 : static_cast<int>(store_->objects().size());
 }
 
 QVariant ObjectListModel::data(const QModelIndex& index, int role) const
 {
     const auto& objects = store_->objects();
-    if (!index.isValid() || index.row() < 0 || static_cast<std::size_t>(index.row()) >= objects.size())
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
         return {};
     const SceneObject& object = objects[static_cast<std::size_t>(index.row())];
     switch (role) {
@@ -90,50 +87,56 @@ QHash<int, QByteArray> ObjectListModel::roleNames() const
             {FitsPrinterRole, "fitsPrinter"}};
 }
 
-void ObjectListModel::followObjects()
+void ObjectListModel::insertRow(std::size_t row, const std::function<void()>& change)
 {
-    std::vector<Uuid> now;
-    now.reserve(store_->objects().size());
-    for (const SceneObject& object : store_->objects())
-        now.push_back(object.id);
+    beginInsertRows({}, static_cast<int>(row), static_cast<int>(row));
+    change();
+    endInsertRows();
+}
 
-    if (now == rows_) {
-        if (!rows_.empty())
-            emit dataChanged(index(0), index(static_cast<int>(rows_.size()) - 1));
-        return;
-    }
-    const bool appended = now.size() > rows_.size() && std::equal(rows_.begin(), rows_.end(), now.begin());
-    if (appended) {
-        beginInsertRows({}, static_cast<int>(rows_.size()), static_cast<int>(now.size()) - 1);
-        rows_ = std::move(now);
-        endInsertRows();
-        return;
-    }
-    if (now.size() + 1 == rows_.size()) {
-        const auto split = std::mismatch(now.begin(), now.end(), rows_.begin()).second;
-        const auto row = split - rows_.begin();
-        if (std::equal(split + 1, rows_.end(), now.begin() + row)) {
-            beginRemoveRows({}, static_cast<int>(row), static_cast<int>(row));
-            rows_ = std::move(now);
-            endRemoveRows();
-            return;
-        }
-    }
+void ObjectListModel::removeRow(std::size_t row, const std::function<void()>& change)
+{
+    beginRemoveRows({}, static_cast<int>(row), static_cast<int>(row));
+    change();
+    endRemoveRows();
+}
+
+void ObjectListModel::reset(const std::function<void()>& change)
+{
     beginResetModel();
-    rows_ = std::move(now);
+    change();
     endResetModel();
 }
 
 void ObjectListModel::followPrinter()
 {
-    if (!rows_.empty())
-        emit dataChanged(index(0), index(static_cast<int>(rows_.size()) - 1), {FitsPrinterRole});
+    const auto count = static_cast<int>(store_->objects().size());
+    if (count > 0)
+        emit dataChanged(index(0), index(count - 1), {FitsPrinterRole});
 }
 
-void ObjectListModel::followSelection()
+void ObjectListModel::rowsEdited(std::vector<std::size_t> rows)
 {
-    if (!rows_.empty())
-        emit dataChanged(index(0), index(static_cast<int>(rows_.size()) - 1), {IsSelectedRole});
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    const std::size_t count = store_->objects().size();
+    // One signal per run of neighbouring rows.
+    for (std::size_t first = 0; first < rows.size();) {
+        std::size_t last = first;
+        while (last + 1 < rows.size() && rows[last + 1] == rows[last] + 1)
+            ++last;
+        if (rows[last] < count)
+            emit dataChanged(index(static_cast<int>(rows[first])), index(static_cast<int>(rows[last])));
+        first = last + 1;
+    }
+}
+
+void ObjectListModel::selectionMoved(std::optional<std::size_t> from, std::optional<std::size_t> to)
+{
+    const std::size_t count = store_->objects().size();
+    for (const std::optional<std::size_t>& row : {from, to})
+        if (row && *row < count)
+            emit dataChanged(index(static_cast<int>(*row)), index(static_cast<int>(*row)), {IsSelectedRole});
 }
 
 } // namespace vellomar

@@ -1,15 +1,17 @@
 #pragma once
 // The plate's objects as a list model for the window: one row per object of AppStore::objects, in
-// plate order. Rows follow the store: an append or a single removal moves only that row, edits in
-// place update the rows' data, anything else resets the model.
+// plate order. The store announces every structural change through the insert / remove / reset
+// calls below, which bracket the real change of its list, so a view never reads a row that has
+// already moved; edits in place update only the rows they touched.
 
 #include <QAbstractListModel>
 #include <QtQml/qqmlregistration.h>
 
 // moc (Qt 6.4) cannot parse the standard library's concepts headers; it needs none of these.
 #ifndef Q_MOC_RUN
-#include "model/Uuid.h"
-
+#include <cstddef>
+#include <functional>
+#include <optional>
 #include <vector>
 #endif
 
@@ -50,13 +52,20 @@ public:
     QVariant data(const QModelIndex& index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
 
+    // Called by the store only. Each runs `change` (which edits the store's list) between the
+    // model's begin and end notifications.
+    void insertRow(std::size_t row, const std::function<void()>& change);
+    void removeRow(std::size_t row, const std::function<void()>& change);
+    void reset(const std::function<void()>& change);
+    // The rows whose data changed in place (any order, duplicates allowed).
+    void rowsEdited(std::vector<std::size_t> rows);
+    // The selection moved between these rows (either may be absent).
+    void selectionMoved(std::optional<std::size_t> from, std::optional<std::size_t> to);
+
 private:
-    void followObjects();
-    void followSelection();
     void followPrinter();
 
     AppStore* store_;
-    std::vector<Uuid> rows_; // the ids the views currently know, in row order
 };
 
 } // namespace vellomar

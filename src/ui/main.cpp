@@ -1,28 +1,31 @@
-// The application entry. With --headless it slices from the command line; the window comes with
-// the next milestone.
+// The application entry: the window, or with --headless the command-line slicer.
 #include "cli/HeadlessRun.h"
 #include "engine/UserFolders.h"
+#include "ui/WindowApp.h"
 
 #include <QCoreApplication>
 #include <QTextStream>
+#include <QtQml/qqmlextensionplugin.h>
 
-#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
+Q_IMPORT_QML_PLUGIN(Vellomar_StorePlugin)
+Q_IMPORT_QML_PLUGIN(Vellomar_UiPlugin)
+
 int main(int argc, char** argv)
 {
-    const std::vector<std::string> arguments(argv, argv + argc); // exact bytes, before Qt reads them
-    vellomar::UserFolders::applyToEnvironment();                 // Qt's own paths follow the XDG rules too
-    QCoreApplication application(argc, argv);
-    QCoreApplication::setOrganizationName(QStringLiteral("Vellomar"));
-    QCoreApplication::setApplicationName(QStringLiteral("Vellomar Slicer"));
-    QTextStream out(stdout);
-    QTextStream err(stderr);
-    if (!QCoreApplication::arguments().contains(QStringLiteral("--headless"))) {
-        err << "Vellomar Slicer: the window is not available yet; run with --headless to slice from the command "
-               "line.\n";
-        return 2;
-    }
-    return vellomar::runHeadless(arguments, out, err);
+    vellomar::UserFolders::applyToEnvironment(); // Qt's own paths follow the XDG rules too
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--headless") == 0) {
+            const std::vector<std::string> arguments(argv, argv + argc); // exact bytes, before Qt reads them
+            QCoreApplication application(argc, argv);
+            QCoreApplication::setOrganizationName(QStringLiteral("Vellomar"));
+            QCoreApplication::setApplicationName(QStringLiteral("Vellomar Slicer"));
+            QTextStream out(stdout);
+            QTextStream err(stderr);
+            return vellomar::runHeadless(arguments, out, err);
+        }
+    return vellomar::runWindow(argc, argv);
 }
