@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Dialogs
 import QtQuick.Layouts
 import Vellomar.Store
+import Vellomar.PlateView
 
 // The main window's content: the plate view under the floating panels, and every window-level
 // input (drops, the open dialog, the settings sheet, the error alert). The only state kept here is
@@ -18,7 +19,7 @@ Item {
 
     // Slice may start: the Slice button, the Slice Model item and Ctrl+Return all follow this.
     readonly property bool canSlice: AppStore.objectCount > 0 && !AppStore.isLoadingModel && !AppStore.isSlicing
-                                     && AppStore.engineAvailable
+                                     && AppStore.engineAvailable && AppStore.plateFitsPrinter
 
     function slice() {
         if (canSlice)

@@ -14,11 +14,15 @@ AbstractButton {
     required property real sizeX
     required property real sizeY
     required property real sizeZ
+    // Whether the object fits the printer's build volume where it is placed; Slice waits until
+    // every object does.
+    required property bool fitsPrinter
+    readonly property bool oversized: !isLoading && !fitsPrinter
     Layout.fillWidth: true
     implicitHeight: content.implicitHeight + 10
     focusPolicy: Qt.TabFocus
     Accessible.role: Accessible.ListItem
-    Accessible.name: name + ", " + detail.text
+    Accessible.name: name + ", " + detail.text + (oversized ? ", " + tooLarge.text : "")
     Accessible.selectable: true
     Accessible.selected: isSelected
     Accessible.onPressAction: row.clicked()
@@ -60,7 +64,17 @@ AbstractButton {
                     id: detail
                     text: row.isLoading ? "Reading mesh…" : Fmt.size(row.sizeX, row.sizeY, row.sizeZ)
                     font.pointSize: Theme.fontSize(10)
-                    color: Theme.textTertiary
+                    color: row.oversized ? Theme.coral : Theme.textTertiary
+                    Layout.fillWidth: true
+                }
+                Label {
+                    id: tooLarge
+                    objectName: "tooLargeNote"
+                    visible: row.oversized
+                    text: "Larger than the " + AppStore.printerName + "’s build volume"
+                    font.pointSize: Theme.fontSize(10)
+                    color: Theme.coral
+                    elide: Text.ElideRight
                     Layout.fillWidth: true
                 }
             }

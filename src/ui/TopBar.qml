@@ -96,6 +96,7 @@ RowLayout {
         fontWeight: Font.DemiBold
         minimumWidth: 64
         enabled: bar.canSlice
+        help: AppStore.plateFitsPrinter ? "" : "An object is larger than the printer’s build volume"
         onClicked: bar.sliceRequested()
     }
     GlassButton {

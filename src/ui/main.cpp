@@ -13,6 +13,7 @@
 
 Q_IMPORT_QML_PLUGIN(Vellomar_StorePlugin)
 Q_IMPORT_QML_PLUGIN(Vellomar_UiPlugin)
+Q_IMPORT_QML_PLUGIN(Vellomar_PlateViewPlugin)
 
 int main(int argc, char** argv)
 {

@@ -26,6 +26,7 @@
 
 Q_IMPORT_QML_PLUGIN(Vellomar_StorePlugin)
 Q_IMPORT_QML_PLUGIN(Vellomar_UiPlugin)
+Q_IMPORT_QML_PLUGIN(Vellomar_PlateViewPlugin)
 
 namespace {
 

@@ -179,6 +179,30 @@ TestCase {
         tryCompare(AppStore, "isSlicing", false, 10000);
     }
 
+    // An object larger than the printer is marked in its row, and Slice (button, menu, Ctrl+Return)
+    // waits until it fits: a smaller printer bed can make a fitting object too large.
+    function test_anObjectLargerThanThePrinterBlocksSlice() {
+        const folder = TestSupport.folder("oversized");
+        AppStore.open(TestSupport.box(folder, "slab.stl", 230, 230, 10));
+        tryCompare(AppStore, "isLoadingModel", false);
+        verify(AppStore.plateFitsPrinter);
+        verify(item("sliceButton").enabled);
+        verify(!item("tooLargeNote").visible);
+
+        AppStore.selectPrinter("m5c"); // a 220 × 220 bed
+        verify(!AppStore.plateFitsPrinter);
+        tryCompare(item("tooLargeNote"), "visible", true);
+        compare(item("tooLargeNote").text, "Larger than the AnkerMake M5C’s build volume");
+        verify(!item("sliceButton").enabled);
+        verify(!menuItem("sliceModelItem").enabled);
+        TestSupport.key(win, Qt.Key_Return, Qt.ControlModifier);
+        verify(!AppStore.isSlicing);
+
+        AppStore.selectPrinter("m5");
+        tryCompare(item("tooLargeNote"), "visible", false);
+        verify(item("sliceButton").enabled);
+    }
+
     function test_menuDisabledRules() {
         // An empty plate.
         verify(menuItem("addModelItem").enabled);
