@@ -495,6 +495,9 @@ private:
     std::string uniqueName(const std::filesystem::path& url) const;
     ObjectSettings defaultObjectSettings() const;
     void applyLoadedMesh(const Uuid& id, std::shared_ptr<const MeshData> mesh);
+    // What follows a move, spin or centring of the object at `index`: ground offset, offsets held on
+    // the bed, the preview dropped and a slice due.
+    void placementEdited(std::size_t index);
     void applyFailedLoad(const Uuid& id, const QString& message);
     double maxOffset(bool alongX) const;
     // The object's vertex bounds under its rotation, computed once per mesh and rotation.

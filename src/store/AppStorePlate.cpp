@@ -229,6 +229,15 @@ void AppStore::duplicateSelectedObject()
     setNeedsSlice(true);
 }
 
+void AppStore::placementEdited(std::size_t index)
+{
+    // The object stands on the bed and within it again, and the preview no longer shows the plate.
+    refreshGroundOffset(static_cast<std::ptrdiff_t>(index));
+    clampOffsets(static_cast<std::ptrdiff_t>(index));
+    discardGCode();
+    setNeedsSlice(true);
+}
+
 void AppStore::setOffsetX(double value)
 {
     const auto index = selectedObjectIndex();
@@ -237,10 +246,7 @@ void AppStore::setOffsetX(double value)
     const ObjectEditGroup group(*this);
     const double limit = maxOffsetX(); // 0 while the object loads
     editObject(*index, [&](SceneObject& o) { o.settings.offsetX = std::min(limit, std::max(-limit, value)); });
-    refreshGroundOffset(static_cast<std::ptrdiff_t>(*index));
-    clampOffsets(static_cast<std::ptrdiff_t>(*index));
-    discardGCode();
-    setNeedsSlice(true);
+    placementEdited(*index);
 }
 
 void AppStore::setOffsetY(double value)
@@ -251,10 +257,7 @@ void AppStore::setOffsetY(double value)
     const ObjectEditGroup group(*this);
     const double limit = maxOffsetY();
     editObject(*index, [&](SceneObject& o) { o.settings.offsetY = std::min(limit, std::max(-limit, value)); });
-    refreshGroundOffset(static_cast<std::ptrdiff_t>(*index));
-    clampOffsets(static_cast<std::ptrdiff_t>(*index));
-    discardGCode();
-    setNeedsSlice(true);
+    placementEdited(*index);
 }
 
 void AppStore::setRotationZ(double degrees)
@@ -267,10 +270,7 @@ void AppStore::setRotationZ(double degrees)
     if (turned < 0)
         turned += 360;
     editObject(*index, [turned](SceneObject& o) { o.settings.rotationZ = turned; });
-    refreshGroundOffset(static_cast<std::ptrdiff_t>(*index));
-    clampOffsets(static_cast<std::ptrdiff_t>(*index));
-    discardGCode();
-    setNeedsSlice(true);
+    placementEdited(*index);
 }
 
 void AppStore::centerSelectedObject()
@@ -283,10 +283,7 @@ void AppStore::centerSelectedObject()
         o.settings.offsetX = 0;
         o.settings.offsetY = 0;
     });
-    refreshGroundOffset(static_cast<std::ptrdiff_t>(*index));
-    clampOffsets(static_cast<std::ptrdiff_t>(*index));
-    discardGCode();
-    setNeedsSlice(true);
+    placementEdited(*index);
 }
 
 void AppStore::beginPlaceOnFace()
