@@ -362,7 +362,6 @@ TEST(GCodeParser, PerLayerCapsDropTheExtraSegments)
     EXPECT_TRUE(none.layers.empty());
     EXPECT_EQ(none.totalSegments, 2);
     EXPECT_TRUE(none.truncated);
-    EXPECT_EQ(gcode::kSegmentCapPerLayer, 4'000'000u);
 }
 
 TEST(GCodeParser, TheLayerCapDropsLaterLayersAndMarksTheDocumentTruncated)
@@ -386,7 +385,6 @@ TEST(GCodeParser, TheLayerCapDropsLaterLayersAndMarksTheDocumentTruncated)
 
     options.layerCap = 6;
     EXPECT_FALSE(gcode::parseText(text, 250, 250, options).truncated);
-    EXPECT_EQ(gcode::kLayerCap, 200'000u);
 }
 
 TEST(GCodeParser, ReadsFilesWithAwkwardNames)

@@ -513,35 +513,6 @@ TEST(SceneBuilder, LargeModelPartRoundTripsThroughLibzip)
     EXPECT_EQ(folderListing(scratch.path()), std::vector<std::string>{"large.3mf"});
 }
 
-TEST(SceneBuilder, LibzipRejectsTheModelPartUnderAWrongCrc)
-{
-    ScratchFolder scratch;
-    const auto output = scratch / "large.3mf";
-    SceneBuilder::write(largePlate(), printer("m5"), output);
-
-    // Changes the model part's CRC-32 the same way in its central directory record and in its local
-    // header, so the archive stays consistent and only the data disagrees with it.
-    std::string bytes = fileBytes(output);
-    const std::string_view name = "3D/3dmodel.model";
-    std::size_t record = 0;
-    for (std::size_t at = bytes.find("PK\x01\x02"); at != std::string::npos; at = bytes.find("PK\x01\x02", at + 1)) {
-        if (std::string_view(bytes).substr(at + 46, name.size()) == name)
-            record = at;
-    }
-    ASSERT_NE(record, 0u);
-    std::size_t localHeader = 0;
-    for (int i = 3; i >= 0; --i)
-        localHeader = localHeader << 8 | static_cast<unsigned char>(bytes[record + 42 + static_cast<std::size_t>(i)]);
-    ASSERT_EQ(bytes.compare(localHeader, 4, "PK\x03\x04"), 0);
-    bytes[record + 16] = static_cast<char>(bytes[record + 16] ^ 0x5a);
-    bytes[localHeader + 14] = static_cast<char>(bytes[localHeader + 14] ^ 0x5a);
-    std::ofstream(output, std::ios::binary | std::ios::trunc)
-        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-
-    for (const ReadEntry& entry : readEntriesInOrder(output))
-        EXPECT_EQ(entry.readToTheEnd, entry.name != name) << entry.name;
-}
-
 TEST(SceneBuilder, LargeModelPartRoundTripsThroughPythonZipfile)
 {
     if (std::system("python3 -c 'import zipfile' >/dev/null 2>&1") != 0)

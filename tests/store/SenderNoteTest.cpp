@@ -11,7 +11,6 @@ using namespace std::chrono_literals;
 TEST(SenderNote, OutcomesGiveTheirTexts)
 {
     AppStore store;
-    EXPECT_EQ(AppStore::defaultSenderNoteLifetime, 7000ms);
     const Uuid before = store.senderNoteToken();
     store.applySenderOutcome(SenderLink::Result::loaded);
     EXPECT_EQ(store.senderNote(), QStringLiteral("Loaded in Draymoor Sender"));

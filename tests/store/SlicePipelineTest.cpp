@@ -68,11 +68,12 @@ TEST_F(SlicePipeline, PreconditionsRefuseWithTheirTexts)
     store.slice();
     EXPECT_EQ(store.errorMessage(), QStringLiteral("Wait for the models to finish loading, then slice again."));
     ASSERT_TRUE(waitForLoads(store));
+    // No engine anywhere the lookup goes: not named, not beside the tests, not under the working folder.
     ScopedEnvironment noEngine("VELLOMAR_ENGINE", (folder_ / "not-there").string());
-    if (!EngineRunner::locateEngine()) { // an engine installed beside the tests would be found otherwise
-        store.slice();
-        EXPECT_EQ(store.errorMessage(), QString::fromUtf8(EngineError::notFound().what()));
-    }
+    ScopedWorkingFolder elsewhere(folder_);
+    ASSERT_FALSE(EngineRunner::locateEngine());
+    store.slice();
+    EXPECT_EQ(store.errorMessage(), QString::fromUtf8(EngineError::notFound().what()));
     EXPECT_FALSE(store.isSlicing());
     EXPECT_TRUE(store.sliceStage().isEmpty());
 }
@@ -566,10 +567,14 @@ TEST_F(SlicePipeline, DestroyingTheStoreMidSliceIsSafe)
     // The engine is stopped, and the orphaned task wakes up, finds the store gone and ends.
     const pid_t engine = static_cast<pid_t>(std::stol(readFile(folder_ / "pid")));
     EXPECT_TRUE(waitUntil([&] { return ::kill(engine, 0) != 0; }, 3s));
+    // A store gone while its slice is packaging: the task finds it gone and never starts the engine.
+    std::filesystem::remove(folder_ / "arguments");
     {
-        AppStore store; // gone while packaging
+        AppStore store;
         openCube(store, "other.stl");
         store.slice();
+        EXPECT_TRUE(store.isSlicing());
     }
     QTest::qWait(300);
+    EXPECT_FALSE(std::filesystem::exists(folder_ / "arguments"));
 }
