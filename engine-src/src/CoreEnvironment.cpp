@@ -58,7 +58,7 @@ std::filesystem::path locateCore()
         const std::size_t colon = directories.find(':');
         std::string_view directory = directories.substr(0, colon);
         // An empty entry means the current directory, as for execvp.
-        const std::filesystem::path candidate =
+        std::filesystem::path candidate =
             std::filesystem::path(directory.empty() ? "." : std::string(directory)) / kCoreName;
         if (isExecutableFile(candidate))
             return candidate;

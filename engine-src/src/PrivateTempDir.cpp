@@ -20,7 +20,7 @@ namespace quenlo {
 namespace {
 
 constexpr std::string_view kPrefix = "quenlo-slicer-engine.";
-constexpr time_t kUnlockedGrace = 60 * 60; // seconds
+constexpr time_t kUnlockedGrace = time_t{60} * 60; // seconds
 
 // Takes the lock that marks a folder as in use, without waiting; -1 when another wrapper holds it
 // or the folder is gone (also when it went between opening and locking it).

@@ -51,7 +51,7 @@ MeshBuffers unsharedBuffers(const Vec3f* positions, const std::uint32_t* indices
     MeshBuffers buffers;
     buffers.vertexCount = triangles * 3;
     buffers.triangleCount = triangles;
-    buffers.vertices.resize(static_cast<qsizetype>(buffers.vertexCount * MeshBuffers::stride));
+    buffers.vertices.resize(static_cast<qsizetype>(buffers.vertexCount) * MeshBuffers::stride);
     auto* out = reinterpret_cast<float*>(buffers.vertices.data());
     BoundsAccumulator bounds;
     for (std::size_t t = 0; t < triangles; ++t) {
@@ -85,7 +85,7 @@ std::optional<MeshBuffers> objectBuffers(const MeshData& mesh)
     MeshBuffers buffers;
     buffers.triangleCount = triangles;
     buffers.vertexCount = mesh.positions.size();
-    buffers.vertices.resize(static_cast<qsizetype>(buffers.vertexCount * MeshBuffers::stride));
+    buffers.vertices.resize(static_cast<qsizetype>(buffers.vertexCount) * MeshBuffers::stride);
     auto* out = reinterpret_cast<float*>(buffers.vertices.data());
     BoundsAccumulator bounds;
     for (std::size_t i = 0; i < buffers.vertexCount; ++i) {
@@ -102,7 +102,7 @@ std::optional<MeshBuffers> objectBuffers(const MeshData& mesh)
     for (std::size_t i = 0; inOrder && i < indexCount; ++i)
         inOrder = mesh.indices[i] == i;
     if (!inOrder) {
-        buffers.indices.resize(static_cast<qsizetype>(indexCount * sizeof(std::uint32_t)));
+        buffers.indices.resize(static_cast<qsizetype>(indexCount) * static_cast<qsizetype>(sizeof(std::uint32_t)));
         std::memcpy(buffers.indices.data(), mesh.indices.data(), indexCount * sizeof(std::uint32_t));
     }
     return buffers;

@@ -169,7 +169,7 @@ void PlateCamera::release(double velocityX, double velocityY)
 
 void PlateCamera::glide()
 {
-    const double seconds = std::max(glideClock_.restart(), qint64(1)) / 1000.0;
+    const double seconds = static_cast<double>(std::max(glideClock_.restart(), qint64(1))) / 1000.0;
     const double keep = std::exp(-glideFriction * seconds);
     glideX_ *= keep;
     glideY_ *= keep;

@@ -210,7 +210,7 @@ void PlateCanvas::mouseMoveEvent(QMouseEvent* event)
     }
     const QPointF delta = point - lastPoint_;
     lastPoint_ = point;
-    const double seconds = std::max<qint64>(moveClock_.restart(), 1) / 1000.0;
+    const double seconds = static_cast<double>(std::max<qint64>(moveClock_.restart(), 1)) / 1000.0;
     // A smoothed pointer velocity for the glide after release.
     velocity_ = velocity_ * 0.5 + (delta / seconds) * 0.5;
     if (panning_)

@@ -63,8 +63,8 @@ public:
     {
         if (!out_)
             return;
-        out_->vertices.resize(static_cast<qsizetype>(vertices_ * vertexStride));
-        out_->indices.resize(static_cast<qsizetype>(indices_ * sizeof(std::uint16_t)));
+        out_->vertices.resize(static_cast<qsizetype>(vertices_) * static_cast<qsizetype>(vertexStride));
+        out_->indices.resize(static_cast<qsizetype>(indices_) * static_cast<qsizetype>(sizeof(std::uint16_t)));
         vertexOut_ = reinterpret_cast<float*>(out_->vertices.data());
         indexOut_ = reinterpret_cast<std::uint16_t*>(out_->indices.data());
         out_->vertexCount = vertices_;

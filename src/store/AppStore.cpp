@@ -165,6 +165,8 @@ void AppStore::setGCodeURL(std::optional<std::filesystem::path> url)
     emit gcodeURLChanged();
 }
 
+// `field` and `signal` are member names, which cannot be parenthesised.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define VELLOMAR_PLAIN_SETTER(setter, field, type, signal)                                                             \
     void AppStore::setter(type value)                                                                                  \
     {                                                                                                                  \
@@ -173,6 +175,7 @@ void AppStore::setGCodeURL(std::optional<std::filesystem::path> url)
         field = value;                                                                                                 \
         emit signal();                                                                                                 \
     }
+// NOLINTEND(bugprone-macro-parentheses)
 
 VELLOMAR_PLAIN_SETTER(setPendingAutoSlice, pendingAutoSlice_, bool, pendingAutoSliceChanged)
 VELLOMAR_PLAIN_SETTER(setLayerIndex, layerIndex_, double, layerIndexChanged)

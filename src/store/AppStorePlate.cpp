@@ -39,7 +39,7 @@ LoadOutcome loadInBackground(const std::filesystem::path& url)
 std::string AppStore::uniqueName(const std::filesystem::path& url) const
 {
     // A name is text: a file name that is not UTF-8 shows its stray bytes as U+FFFD.
-    const std::string base = QFile::decodeName(url.stem().c_str()).toStdString();
+    std::string base = QFile::decodeName(url.stem().c_str()).toStdString();
     const auto taken = [&](const std::string& name) {
         return std::any_of(objects_.begin(), objects_.end(), [&](const SceneObject& o) { return o.name == name; });
     };

@@ -34,7 +34,7 @@ Soup domeSoup(double x, double y, double radius, int segments, int rings)
     };
     const Point centre{x, y, 0};
     Soup soup;
-    soup.reserve(static_cast<std::size_t>(2 * segments * rings));
+    soup.reserve(std::size_t{2} * static_cast<std::size_t>(segments) * static_cast<std::size_t>(rings));
     for (int segment = 0; segment < segments; ++segment) {
         soup.push_back({centre, at(0, segment + 1), at(0, segment)});
         for (int ring = 0; ring + 1 < rings; ++ring) {

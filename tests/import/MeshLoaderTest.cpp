@@ -158,7 +158,9 @@ MeshLoader::ModelFormat formatOf(const std::string& name)
 TEST(MeshLoaderLoad, AModelThatShrinksWhileItIsReadIsUnreadable)
 {
     TempDir dir;
-    for (const auto& [name, bytes] : largeModels()) {
+    for (const auto& model : largeModels()) {
+        const std::string& name = model.first; // not a structured binding: the lambda below captures it
+        const std::string& bytes = model.second;
         for (unsigned threads : {1u, 4u}) {
             const auto path = dir.write(name, bytes);
             MeshLoader::Tuning tuning;

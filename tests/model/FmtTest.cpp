@@ -66,9 +66,9 @@ TEST(Fmt, FixedDecimalsAsPrintfInTheCLocale)
         {2.5, 0, "2"},
         {1e21, 1, "1000000000000000000000.0"},
         {1.5, -3, "2"},
-        {NAN, 1, "nan"},
-        {INFINITY, 3, "inf"},
-        {-INFINITY, 0, "-inf"},
+        {std::numeric_limits<double>::quiet_NaN(), 1, "nan"},
+        {std::numeric_limits<double>::infinity(), 3, "inf"},
+        {-std::numeric_limits<double>::infinity(), 0, "-inf"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(Fmt::fixed(c.value, c.decimals), c.expected) << c.value << " " << c.decimals;

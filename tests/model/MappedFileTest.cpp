@@ -160,8 +160,9 @@ TEST(MappedFile, MovedMappingsKeepTheirGuard)
     MappedFile moved(std::move(first));
     MappedFile assigned(scratch / "part.3mf");
     assigned = std::move(moved);
-    EXPECT_EQ(first.size(), 0u);
-    EXPECT_FALSE(first.changed());
+    // A moved-from mapping is empty and never reports a change.
+    EXPECT_EQ(first.size(), 0u);   // NOLINT(bugprone-use-after-move)
+    EXPECT_FALSE(first.changed()); // NOLINT(bugprone-use-after-move)
     ASSERT_EQ(::truncate(path.c_str(), 0), 0);
     EXPECT_EQ(sumOnThreads(assigned.view(), 2), 0u);
     EXPECT_TRUE(assigned.changed());

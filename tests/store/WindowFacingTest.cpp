@@ -100,7 +100,7 @@ TEST(WindowFacing, SliceElapsedTicksWhileASliceRuns)
     store.slice(false);
     ASSERT_TRUE(waitForSliceEnd(store));
     EXPECT_GE(ticks.count(), 3); // start, a few ticks of the running clock, end
-    const int afterEnd = ticks.count();
+    const auto afterEnd = ticks.count();
     QTest::qWait(400);
     EXPECT_EQ(ticks.count(), afterEnd) << "the clock stops with the slice";
     EXPECT_EQ(store.sliceElapsed(), 0);
