@@ -473,12 +473,6 @@ std::uint32_t crcOf(std::string_view text)
     return static_cast<std::uint32_t>(crc32_z(0, reinterpret_cast<const Bytef*>(text.data()), text.size()));
 }
 
-std::string fileBytes(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 TEST(SceneBuilder, LargeModelPartRoundTripsThroughLibzip)
 {
     ScratchFolder scratch;
