@@ -10,7 +10,9 @@
 
 namespace vellomar {
 
-ApplicationService::ApplicationService(Actions actions, QObject* parent) : QObject(parent), actions_(std::move(actions))
+ApplicationService::ApplicationService(Actions actions, QObject* parent)
+    : QObject(parent)
+    , actions_(std::move(actions))
 {
 }
 

@@ -82,8 +82,8 @@ std::optional<Request> requestFrom(const std::vector<std::string>& arguments,
     }
     request.slice =
         !request.uris.empty() && std::find(arguments.begin(), arguments.end(), "--slice") != arguments.end();
-    for (const auto& [key, variable] : {std::pair{"desktop-startup-id", "DESKTOP_STARTUP_ID"},
-                                        std::pair{"activation-token", "XDG_ACTIVATION_TOKEN"}})
+    for (const auto& [key, variable] :
+         {std::pair{"desktop-startup-id", "DESKTOP_STARTUP_ID"}, std::pair{"activation-token", "XDG_ACTIVATION_TOKEN"}})
         if (const char* value = std::getenv(variable); value && *value)
             request.platformData.emplace_back(key, value);
     return request;
@@ -135,7 +135,8 @@ bool handOver(const Request& request, std::string_view applicationId)
         return false;
     // The files are the window's now; a slice it does not take is not worth a second window.
     if (request.slice)
-        call(bus.get(), name, "ActivateAction", g_variant_new("(sav@a{sv})", "slice", nullptr, platformDataOf(request)));
+        call(bus.get(), name, "ActivateAction",
+             g_variant_new("(sav@a{sv})", "slice", nullptr, platformDataOf(request)));
     return true;
 }
 

@@ -1,7 +1,7 @@
 // A later launch handing its files to the running window: the URIs they travel as, the request a
 // launch makes, and the running window's side over a real (private) session bus.
-#include "ui/ApplicationService.h"
 #include "ui/RunningWindow.h"
+#include "ui/ApplicationService.h"
 #include "ui/WindowActivation.h"
 
 #include "support/TestFiles.h"
@@ -42,10 +42,10 @@ TEST(RunningWindow, OnlyFilesOfThisComputerAreTaken)
     EXPECT_EQ(RunningWindow::localFilePath("file:///models/part.stl"), fs::path("/models/part.stl"));
     EXPECT_EQ(RunningWindow::localFilePath("file://localhost/models/part.stl"), fs::path("/models/part.stl"));
     EXPECT_EQ(RunningWindow::localFilePath("file:///caf%E9.stl"), fs::path("/caf\xe9.stl"));
-    for (const char* refused : {"file://elsewhere/models/part.stl", "http://example.org/part.stl",
-                                "sftp://host/part.stl", "file:part.stl", "/models/part.stl", "part.stl", "",
-                                "file:///models%2Fpart.stl", "file:///part%00.stl", "file:///part.stl#top",
-                                "file:///part%zz.stl", "file:///part%E"})
+    for (const char* refused :
+         {"file://elsewhere/models/part.stl", "http://example.org/part.stl", "sftp://host/part.stl", "file:part.stl",
+          "/models/part.stl", "part.stl", "", "file:///models%2Fpart.stl", "file:///part%00.stl",
+          "file:///part.stl#top", "file:///part%zz.stl", "file:///part%E"})
         EXPECT_EQ(RunningWindow::localFilePath(refused), std::nullopt) << refused;
     EXPECT_EQ(RunningWindow::localFilePath(std::string_view("file:///a.stl\0/etc/passwd", 25)), std::nullopt);
 }
@@ -135,16 +135,15 @@ TEST_F(ApplicationServiceTest, RequestsWaitForTheStartUpModelsThenRunInOrder)
     EXPECT_FALSE(second.claim(id)) << "the name has one owner";
 
     const std::string latin1 = "/models/caf\xe9 100% #1.stl";
-    EXPECT_TRUE(handOver({{"file:///models/one.stl", RunningWindow::fileUri(latin1)},
-                          true,
-                          {{"desktop-startup-id", "launch_TIME7"}}}));
+    EXPECT_TRUE(handOver(
+        {{"file:///models/one.stl", RunningWindow::fileUri(latin1)}, true, {{"desktop-startup-id", "launch_TIME7"}}}));
     EXPECT_TRUE(handOver({{"file:///models/two.obj"}, false, {}}));
     EXPECT_TRUE(handOver({}));
     EXPECT_TRUE(events.empty()) << "held until the window has opened its own start-up models";
 
     service.setReady();
-    EXPECT_EQ(events, (std::vector<std::string>{"open /models/one.stl", "open " + latin1, "front launch_TIME7",
-                                                "slice", "open /models/two.obj", "front ", "front "}));
+    EXPECT_EQ(events, (std::vector<std::string>{"open /models/one.stl", "open " + latin1, "front launch_TIME7", "slice",
+                                                "open /models/two.obj", "front ", "front "}));
     events.clear();
     EXPECT_TRUE(handOver({{"file:///models/three.3mf"}, false, {}}));
     EXPECT_EQ(events, (std::vector<std::string>{"open /models/three.3mf", "front "}));
@@ -155,10 +154,10 @@ TEST_F(ApplicationServiceTest, PeersAreTrustedWithLocalFilesAndTheSliceActionOnl
     ASSERT_TRUE(service.claim(id));
     service.setReady();
     const QVariantMap none;
-    EXPECT_EQ(callAsPeer(QStringLiteral("Open"),
-                         {QStringList{QStringLiteral("file:///ok.stl"), QStringLiteral("https://example.org/x.stl")},
-                          none}),
-              QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"));
+    EXPECT_EQ(
+        callAsPeer(QStringLiteral("Open"),
+                   {QStringList{QStringLiteral("file:///ok.stl"), QStringLiteral("https://example.org/x.stl")}, none}),
+        QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"));
     EXPECT_EQ(callAsPeer(QStringLiteral("Open"), {QStringList{QStringLiteral("file://otherhost/x.stl")}, none}),
               QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"));
     EXPECT_EQ(callAsPeer(QStringLiteral("ActivateAction"), {QStringLiteral("quit"), QVariantList{}, none}),
