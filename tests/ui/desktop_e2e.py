@@ -4,80 +4,36 @@ whose name is not UTF-8, under its own Xvfb display and session bus. A first lau
 window; later launches, one through the installed desktop entry (`gio launch`, as a file manager
 does) and one from a terminal in another folder with a relative Latin-1 file name and --slice,
 hand their files to it, bring it to the front above another window and exit 0; the window slices
-the whole plate. A --headless run meanwhile slices on its own; once the window has closed a launch
+the whole plate. The launch with a startup id has its startup
+notification ended by the window. A --headless run meanwhile slices on its own; once the window has closed a launch
 opens its own window, and so does one without any session bus.
 
 Usage: desktop_e2e.py BUILD_DIR SAMPLE ARTEFACTS_DIR
 """
 
-import atexit
 import os
 import re
 import shutil
-import signal
 import subprocess
 import sys
-import tempfile
 import time
 import zipfile
+
+from private_session import fail, failure_hooks, scratch_folder, start, start_display, start_session_bus, stop, \
+    wait_for
 
 BUILD, SAMPLE, ARTEFACTS = sys.argv[1:4]
 APP_ID = "io.vellomar.Slicer"
 os.makedirs(ARTEFACTS, exist_ok=True)
-scratch = tempfile.mkdtemp(prefix="vellomar-desktop-e2e-")
-started = []
-signal.signal(signal.SIGTERM, lambda number, frame: sys.exit(1))
-
-
-def stop(process):
-    if process.poll() is None:
-        try:
-            os.killpg(process.pid, signal.SIGTERM)
-            process.wait(10)
-        except subprocess.TimeoutExpired:
-            os.killpg(process.pid, signal.SIGKILL)
-            process.wait()
-        except ProcessLookupError:
-            pass
-    try:
-        os.killpg(process.pid, signal.SIGKILL)
-    except ProcessLookupError:
-        pass
-
-
-def clean_up():
-    while started:
-        stop(started.pop())
-    shutil.rmtree(scratch, ignore_errors=True)
-
-
-atexit.register(clean_up)
+scratch = scratch_folder("vellomar-desktop-e2e-")
 display = None
 
 
-def fail(message):
-    print("FAIL: " + message, file=sys.stderr)
-    if display:
-        screenshot("desktop-failure.png")
-    raise SystemExit(1)
+def screenshot(name):
+    subprocess.run(["import", "-display", display, "-window", "root", os.path.join(ARTEFACTS, name)])
 
 
-def start(command, env, **options):
-    options.setdefault("stdout", subprocess.DEVNULL)
-    options.setdefault("stderr", subprocess.DEVNULL)
-    process = subprocess.Popen(command, env=env, start_new_session=True, stdin=subprocess.DEVNULL, **options)
-    started.append(process)
-    return process
-
-
-def wait_for(what, check, seconds=120):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        result = check()
-        if result:
-            return result
-        time.sleep(0.2)
-    fail("timed out waiting for " + what)
+failure_hooks.append(lambda: display and screenshot("desktop-failure.png"))
 
 
 # ---- The application installed into a prefix whose name is Latin-1 ----
@@ -87,12 +43,7 @@ app = prefix + b"/bin/vellomar-slicer"
 desktop_file = prefix + b"/share/applications/" + APP_ID.encode() + b".desktop"
 
 # ---- A display and a session bus of our own ----
-read_display, write_display = os.pipe()
-start(["Xvfb", "-displayfd", str(write_display), "-screen", "0", "1400x900x24", "-nolisten", "tcp"],
-      os.environ.copy(), pass_fds=(write_display,))
-os.close(write_display)
-display = ":" + os.read(read_display, 64).decode().strip()
-os.close(read_display)
+display = start_display("1400x900x24")
 
 env = {
     "PATH": os.fsdecode(prefix + b"/bin") + ":/usr/bin:/bin",
@@ -105,8 +56,7 @@ env = {
 for name in ("HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME"):
     env[name] = os.path.join(scratch, name)
     os.makedirs(env[name])
-bus = start(["dbus-daemon", "--session", "--nofork", "--print-address=1"], env, stdout=subprocess.PIPE)
-env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().decode().strip()
+env["DBUS_SESSION_BUS_ADDRESS"] = start_session_bus(env)
 outputs = os.path.join(env["XDG_CACHE_HOME"], "Vellomar Slicer")
 
 # The models, in a folder of their own; the launches run from another.
@@ -122,12 +72,26 @@ def launch(arguments, cwd=elsewhere, environment=None):
     return start([app] + arguments, environment or env, cwd=cwd, stderr=subprocess.PIPE)
 
 
+def group_ended(process):
+    # No live process (a zombie waiting for its reaper is not) left in the launch's group.
+    for entry in os.listdir("/proc"):
+        try:
+            fields = open("/proc/%s/stat" % entry).read().rsplit(")", 1)[1].split()
+        except (OSError, IndexError):
+            continue
+        if fields[0] != "Z" and int(fields[2]) == process.pid:
+            return False
+    return True
+
+
 def finish(process, what):
+    # The launch and whatever it started (gio launch's vellomar-slicer stays in its group) end.
     try:
         _, errors = process.communicate(timeout=60)
     except subprocess.TimeoutExpired:
         fail(what + " did not end")
-    started.remove(process)
+    wait_for("the end of everything " + what + " started", lambda: group_ended(process))
+    stop(process)
     return process.returncode, errors.decode(errors="replace")
 
 
@@ -171,10 +135,6 @@ def plate_names(package):
     return re.findall(r'type="object" key="name" value="([^"]*)"', config)
 
 
-def screenshot(name):
-    subprocess.run(["import", "-display", display, "-window", "root", os.path.join(ARTEFACTS, name)], env=env)
-
-
 # ---- The first launch opens the window ----
 first = launch([SAMPLE])
 wait_for("the window to take the name " + APP_ID, name_owned)
@@ -207,7 +167,21 @@ opened = start(["gio", "launch", desktop_file, os.path.join(models, "b one.stl")
 code, errors = finish(opened, "gio launch through the desktop entry")
 if code != 0:
     fail("gio launch through the desktop entry failed (%d): %s" % (code, errors))
-second = launch([b"../models/caf\xe9 100% #1.stl", "--slice"])
+# This launch comes with a startup id, as a desktop's launcher gives it: the window ends the
+# launch's startup notification (the busy cursor) with a message to the root window.
+notices = open(os.path.join(scratch, "root-events.txt"), "w")
+start(["xev", "-root", "-event", "property"], env, stdout=notices)
+
+
+def xev_listening():
+    # A root property changed until xev reports it: then it hears the root's messages.
+    x("xprop", "-root", "-f", "_VELLOMAR_PROBE", "8s", "-set", "_VELLOMAR_PROBE", "probe")
+    return "_VELLOMAR_PROBE" in open(os.path.join(scratch, "root-events.txt")).read()
+
+
+wait_for("xev on the root window", xev_listening, 30)
+second = launch([b"../models/caf\xe9 100% #1.stl", "--slice"],
+                environment=dict(env, DESKTOP_STARTUP_ID="launcher-7-host-vellomar_TIME4242"))
 code, errors = finish(second, "the second launch")
 if code != 0:
     fail("the second launch ended with %d: %s" % (code, errors))
@@ -223,6 +197,8 @@ wait_for("the window brought to the front", lambda: above("Vellomar Slicer", "xm
 focused = x("xdotool", "getwindowfocus").strip()
 if focused != str(window):
     fail("the keyboard focus is on %s, not the window %d" % (focused, window))
+wait_for("the end of the launch's startup notification",
+         lambda: "(_NET_STARTUP_INFO_BEGIN)" in open(os.path.join(scratch, "root-events.txt")).read(), 30)
 time.sleep(1)  # the preview's fade, for the picture only
 screenshot("desktop-handover.png")
 
@@ -241,7 +217,6 @@ wait_for("the window to slice the plate with the third launch's file",
 
 # ---- Once the window has closed, a launch opens its own ----
 stop(first)
-started.remove(first)
 if name_owned():
     fail("the closed window still holds the name")
 after = launch([os.path.join(models, "after.stl"), "--slice"])
