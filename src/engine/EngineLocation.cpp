@@ -8,6 +8,7 @@
 #include "model/TextScan.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QSaveFile>
 #include <QString>
 #include <QTextBoundaryFinder>
@@ -36,30 +37,37 @@ bool isExecutableFile(const fs::path& path)
     return fs::is_regular_file(path, error) && ::access(path.c_str(), X_OK) == 0;
 }
 
-// The folder of the running executable; none when the system does not say.
+// The folder of the running executable, its bytes as the system gives them (an install prefix need
+// not be UTF-8); none when the system does not say.
 std::optional<fs::path> executableDirectory()
 {
+    std::error_code error;
+    const fs::path executable = fs::read_symlink("/proc/self/exe", error);
+    if (!error && executable.is_absolute())
+        return executable.parent_path();
     if (QCoreApplication::instance()) {
         const QString directory = QCoreApplication::applicationDirPath();
         if (!directory.isEmpty())
-            return fs::path(directory.toStdString());
+            return fs::path(QFile::encodeName(directory).toStdString());
     }
-    std::error_code error;
-    const fs::path executable = fs::read_symlink("/proc/self/exe", error);
-    if (error || executable.empty())
-        return std::nullopt;
-    return executable.parent_path();
+    return std::nullopt;
 }
 
-// The installed share/vellomar-slicer beside the executable's bin folder, else the build tree's
-// resources folder beside the executable.
-std::optional<fs::path> resourceDirectory()
+// What the resource directory holds: programs (the engine) or data (the profile bundle).
+enum class Resources { programs, data };
+
+// An installed copy keeps its programs in <prefix>/lib/vellomar-slicer and its data in
+// <prefix>/share/vellomar-slicer, beside the executable's <prefix>/bin; a build tree keeps both in
+// the resources folder beside the executable. The first of these that exists; none otherwise.
+std::optional<fs::path> resourceDirectory(Resources kind)
 {
     const std::optional<fs::path> directory = executableDirectory();
     if (!directory)
         return std::nullopt;
+    const fs::path installed =
+        *directory / ".." / (kind == Resources::programs ? VELLOMAR_INSTALL_PROGRAMS : VELLOMAR_INSTALL_DATA);
     std::error_code error;
-    for (const fs::path& candidate : {*directory / ".." / "share" / "vellomar-slicer", *directory / "resources"}) {
+    for (const fs::path& candidate : {installed, *directory / "resources"}) {
         if (fs::is_directory(candidate, error))
             return candidate.lexically_normal();
     }
@@ -165,7 +173,7 @@ std::optional<fs::path> EngineRunner::locateEngine()
             return chosen;
     }
     const std::optional<fs::path> executable = executableDirectory();
-    const std::optional<fs::path> resources = resourceDirectory();
+    const std::optional<fs::path> resources = resourceDirectory(Resources::programs);
     const std::optional<fs::path> current = currentDirectory();
     const std::array<std::optional<fs::path>, 3> candidates = {
         executable ? std::optional(*executable / engineName) : std::nullopt,
@@ -205,7 +213,7 @@ fs::path EngineRunner::engineDataDirectory()
     const fs::path vendor = directory / "vendor";
     fs::create_directories(vendor, ignored);
 
-    const std::optional<fs::path> resources = resourceDirectory();
+    const std::optional<fs::path> resources = resourceDirectory(Resources::data);
     const std::optional<fs::path> current = currentDirectory();
     const std::array<std::optional<fs::path>, 2> sources = {
         resources ? std::optional(*resources / "profiles") : std::nullopt,

@@ -16,6 +16,7 @@
 #include <coroutine>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <variant>
@@ -30,6 +31,35 @@
 
 namespace vellomar {
 namespace {
+
+// A command line ready for execve, built before the fork: the child may only make
+// async-signal-safe calls, so nothing is allocated there.
+struct ExactCommand {
+    ExactCommand(const std::filesystem::path& executable, const QStringList& arguments,
+                 const QProcessEnvironment& environment)
+        : path(executable.native())
+    {
+        words.push_back(path);
+        for (const QString& argument : arguments)
+            words.push_back(argument.toLocal8Bit().toStdString());
+        for (const QString& entry : environment.toStringList())
+            variables.push_back(entry.toLocal8Bit().toStdString());
+        for (std::string& word : words)
+            argv.push_back(word.data());
+        argv.push_back(nullptr);
+        for (std::string& variable : variables)
+            envp.push_back(variable.data());
+        envp.push_back(nullptr);
+    }
+    ExactCommand(const ExactCommand&) = delete;
+    ExactCommand& operator=(const ExactCommand&) = delete;
+
+    std::string path;
+    std::vector<std::string> words;
+    std::vector<std::string> variables;
+    std::vector<char*> argv;
+    std::vector<char*> envp;
+};
 
 constexpr int tailLineCount = 12;
 constexpr std::size_t outputCheckBytes = 16384;
@@ -311,10 +341,20 @@ QCoro::Task<EngineRunResult> EngineRunner::run(std::filesystem::path executable,
     // application that died before the request was made is caught by its pid. Runs in the child
     // between fork and exec, so only async-signal-safe calls.
     const pid_t application = ::getpid();
-    process->setChildProcessModifier([application] {
+    // QProcess takes the program as text, and a path that is not UTF-8 (an install prefix in
+    // Latin-1, say) does not survive that: such an executable is started here, by its bytes, with
+    // the arguments and environment QProcess would give it. Should that fail, QProcess's own start
+    // fails and reports it.
+    const std::shared_ptr<const ExactCommand> exact =
+        QFile::encodeName(QFile::decodeName(executable.c_str())).toStdString() == executable.native()
+            ? nullptr
+            : std::make_shared<const ExactCommand>(executable, arguments, environment);
+    process->setChildProcessModifier([application, exact] {
         ::prctl(PR_SET_PDEATHSIG, SIGTERM);
         if (::getppid() != application)
             ::_exit(127);
+        if (exact)
+            ::execve(exact->path.c_str(), exact->argv.data(), exact->envp.data());
     });
 
     connect(process, &QProcess::readyReadStandardOutput, this,

@@ -6,8 +6,11 @@
 // Locations on Linux:
 // - caches folder: the XDG cache home (UserFolders::cacheHome);
 // - application-support folder: the XDG data home (UserFolders::dataHome);
-// - resource directory: <executable's folder>/../share/vellomar-slicer when that exists (installed),
-//   else <executable's folder>/resources when that exists (build tree); otherwise none.
+// - resource directory: in an installed copy <executable's folder>/../lib/vellomar-slicer for the
+//   engine and <executable's folder>/../share/vellomar-slicer for the profile bundle, each when it
+//   exists; else <executable's folder>/resources when that exists (build tree); otherwise none.
+//   The executable's folder is the real one (/proc/self/exe), so a symbolic link to the executable
+//   finds the copy it points at.
 
 #include "engine/EngineError.h"
 

@@ -2,7 +2,10 @@
 
 #include "store/AppStore.h"
 #include "store/StopSignals.h"
+#include "ui/ApplicationService.h"
+#include "ui/RunningWindow.h"
 #include "ui/StartupModels.h"
+#include "ui/WindowActivation.h"
 
 #include <QGuiApplication>
 #include <QIcon>
@@ -12,19 +15,50 @@
 #include <QQuickWindow>
 #include <QUrl>
 
+#include <filesystem>
+#include <optional>
+#include <system_error>
+
 namespace vellomar {
+namespace {
+
+constexpr const char* applicationId = VELLOMAR_APP_ID;
+
+std::optional<std::filesystem::path> currentFolder()
+{
+    std::error_code error;
+    std::filesystem::path folder = std::filesystem::current_path(error);
+    if (error)
+        return std::nullopt;
+    return folder;
+}
+
+// Hands the launch's files to the window already running in this session; true when it took them.
+bool handedToRunningWindow(const std::vector<std::string>& arguments)
+{
+    const std::optional<RunningWindow::Request> request = RunningWindow::requestFrom(arguments, currentFolder());
+    return request && RunningWindow::handOver(*request, applicationId);
+}
+
+} // namespace
 
 int runWindow(int& argc, char** argv)
 {
     // Read before Qt sees them: QCoreApplication::arguments() decodes file names lossily.
     const std::vector<std::string> arguments = rawArguments(argc, argv);
+    // One window per session: a window already running takes the files and comes to the front.
+    // Asked before the display is opened, so a launch from a terminal without one still hands over.
+    if (handedToRunningWindow(arguments))
+        return 0;
 
     QGuiApplication application(argc, argv);
     QGuiApplication::setOrganizationName(QStringLiteral("Vellomar"));
     QGuiApplication::setApplicationName(QStringLiteral("Vellomar Slicer"));
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Vellomar Slicer"));
-    QGuiApplication::setDesktopFileName(QStringLiteral("vellomar-slicer"));
-    QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/Vellomar/Ui/icons/vellomar-slicer.svg")));
+    QGuiApplication::setDesktopFileName(QString::fromLatin1(applicationId));
+    // The installed icon of the desktop's theme, else the window's own copy of it.
+    QGuiApplication::setWindowIcon(QIcon::fromTheme(QString::fromLatin1(applicationId),
+                                                    QIcon(QStringLiteral(":/Vellomar/Ui/icons/vellomar-slicer.svg"))));
     // Our own look on the Basic style; never the desktop's (possibly light) style.
     QQuickStyle::setStyle(QStringLiteral("Basic"));
 
@@ -37,6 +71,26 @@ int runWindow(int& argc, char** argv)
     QObject::connect(&stop, &StopSignals::stopRequested, &application, [&store](int signal) {
         stopThen(store, [signal] { QCoreApplication::exit(StopSignals::exitStatus(signal)); });
     });
+
+    // Later launches hand their files to this window. When another launch took the name between
+    // the question above and now, it is the running window; without a session bus this window
+    // simply runs on its own.
+    QQuickWindow* mainWindow = nullptr;
+    ApplicationService service({
+        [&store](const std::filesystem::path& file) { store.open(file); },
+        [&store] {
+            store.setPendingAutoSlice(true);
+            store.maybeAutoSlice();
+        },
+        [&mainWindow](const QVariantMap& platformData) {
+            if (mainWindow)
+                bringToFront(*mainWindow, platformData);
+        },
+    });
+    if (!service.claim(QString::fromLatin1(applicationId)) && handedToRunningWindow(arguments))
+        return 0;
+    // A closed window takes no files: launches from then on open their own.
+    QObject::connect(&application, &QGuiApplication::lastWindowClosed, &service, &ApplicationService::release);
 
     QQmlApplicationEngine engine;
     engine.addImportPath(QStringLiteral("qrc:/")); // where the linked-in modules keep their qmldir
@@ -52,14 +106,20 @@ int runWindow(int& argc, char** argv)
         &engine, &QQmlApplicationEngine::objectCreationFailed, &application, [] { QCoreApplication::exit(1); },
         Qt::QueuedConnection);
     QObject::connect(&engine, &QQmlApplicationEngine::objectCreated, &application,
-                     [&store, &arguments](QObject* root, const QUrl&) {
+                     [&store, &arguments, &service, &mainWindow](QObject* root, const QUrl&) {
                          auto* window = qobject_cast<QQuickWindow*>(root);
                          if (!window)
                              return;
-                         // The start-up models open once the window is on screen.
+                         mainWindow = window;
+                         // The start-up models open once the window is on screen; the files of
+                         // later launches follow them.
                          QObject::connect(
                              window, &QQuickWindow::frameSwapped, &store,
-                             [&store, &arguments] { openStartupModels(store, arguments); }, Qt::SingleShotConnection);
+                             [&store, &arguments, &service] {
+                                 openStartupModels(store, arguments);
+                                 service.setReady();
+                             },
+                             Qt::SingleShotConnection);
                      });
     engine.load(QUrl(QStringLiteral("qrc:/Vellomar/Ui/Main.qml")));
     const int result = application.exec();

@@ -310,6 +310,18 @@ TEST_F(EngineRunnerTest, AKilledApplicationTakesTheEngineWithIt)
         ::kill(enginePid, SIGKILL);
 }
 
+TEST_F(EngineRunnerTest, AnEngineWhosePathIsNotUtf8Starts)
+{
+    // An installation in a Latin-1 folder: QProcess alone would look for "caf\uFFFD".
+    const fs::path engine = script("caf\xe9 engine/quenlo-slicer-engine", R"(printf '%s|%s|%s\n' "$0" "$1" "$LC_ALL")");
+    EngineRunner runner;
+    const EngineRun result = run(runner, engine, {QStringLiteral("first argument")});
+    ASSERT_TRUE(result.outcome.value) << failureText(result.outcome);
+    // Its output lines are read as UTF-8, so the path it prints shows U+FFFD for the Latin-1 byte.
+    const std::string shown = (scratch / "caf\xef\xbf\xbd engine" / "quenlo-slicer-engine").string();
+    EXPECT_EQ(result.lines, std::vector<std::string>{shown + "|first argument|en_US.UTF-8"});
+}
+
 TEST_F(EngineRunnerTest, LaunchFailureCarriesThePlatformDescription)
 {
     writeFile(scratch / "not-executable", "#!/bin/sh\n");

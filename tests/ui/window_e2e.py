@@ -8,89 +8,35 @@ the artefacts folder.
 Usage: window_e2e.py APP GCODE_FIGURES SAMPLE SOURCE_DIR ARTEFACTS_DIR
 """
 
-import atexit
 import os
-import shutil
-import signal
 import subprocess
 import sys
-import tempfile
 import time
+
+from private_session import fail, failure_hooks, scratch_folder, start, start_display, start_session_bus, stop, \
+    wait_for
 
 APP, FIGURES, SAMPLE, SOURCE, ARTEFACTS = sys.argv[1:6]
 os.makedirs(ARTEFACTS, exist_ok=True)
-scratch = tempfile.mkdtemp(prefix="vellomar-window-e2e-")
-started = []
-# A test runner that gives up sends SIGTERM: leave through the clean-up all the same.
-signal.signal(signal.SIGTERM, lambda number, frame: sys.exit(1))
+scratch = scratch_folder("vellomar-window-e2e-")
 
 
-def clean_up():
-    while started:
-        stop(started.pop())
-    shutil.rmtree(scratch, ignore_errors=True)
-
-
-atexit.register(clean_up)
-
-
-def fail(message):
-    print("FAIL: " + message, file=sys.stderr)
+def show_launcher_log():
     log = os.path.join(scratch, "at-spi-bus-launcher.log")
     if os.path.exists(log):
         print("at-spi-bus-launcher said: " + open(log).read(), file=sys.stderr)
-    raise SystemExit(1)
 
 
-def start(command, env, **options):
-    # Each helper in a process group of its own, so stopping it also ends what it started (the
-    # accessibility bus and registry daemons), and with no hold on the test runner's output.
-    options.setdefault("stdout", subprocess.DEVNULL)
-    options.setdefault("stderr", subprocess.DEVNULL)
-    process = subprocess.Popen(command, env=env, start_new_session=True, stdin=subprocess.DEVNULL, **options)
-    started.append(process)
-    return process
-
-
-def stop(process):
-    if process.poll() is None:
-        try:
-            os.killpg(process.pid, signal.SIGTERM)
-            process.wait(10)
-        except subprocess.TimeoutExpired:
-            os.killpg(process.pid, signal.SIGKILL)
-            process.wait()
-        except ProcessLookupError:
-            pass
-    try:
-        os.killpg(process.pid, signal.SIGKILL)  # whatever of its group is left
-    except ProcessLookupError:
-        pass
-
-
-def wait_for(what, check, seconds=60):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        result = check()
-        if result:
-            return result
-        time.sleep(0.2)
-    fail("timed out waiting for " + what)
+failure_hooks.append(show_launcher_log)
 
 
 # ---- A display and a session bus of our own, with the accessibility bus on it ----
-read_display, write_display = os.pipe()
-xvfb = start(["Xvfb", "-displayfd", str(write_display), "-screen", "0", "1280x860x24", "-nolisten", "tcp"],
-             os.environ.copy(), pass_fds=(write_display,))
-os.close(write_display)
-display = ":" + os.read(read_display, 64).decode().strip()
-os.close(read_display)
+display = start_display("1280x860x24")
 
 base_env = {key: value for key, value in os.environ.items()
             if key not in ("AT_SPI_BUS_ADDRESS", "DBUS_SESSION_BUS_ADDRESS", "WAYLAND_DISPLAY")}
 base_env.update({"DISPLAY": display, "XDG_RUNTIME_DIR": scratch, "QT_QPA_PLATFORM": "xcb"})
-bus = start(["dbus-daemon", "--session", "--nofork", "--print-address=1"], base_env, stdout=subprocess.PIPE)
-address = bus.stdout.readline().decode().strip()
+address = start_session_bus(base_env)
 base_env["DBUS_SESSION_BUS_ADDRESS"] = address
 launcher_log = open(os.path.join(scratch, "at-spi-bus-launcher.log"), "w")
 launcher = start(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"], base_env, stdout=launcher_log,
@@ -293,4 +239,3 @@ try:
     print("window end to end: 3 states read, figures match")
 finally:
     launcher_log.close()
-    clean_up()
