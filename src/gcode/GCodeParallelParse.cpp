@@ -30,7 +30,7 @@ text::Encoding detectEncodingInParallel(std::string_view text, const std::vector
     auto check = [&](unsigned part) {
         std::size_t first = pieces * part / threads, last = pieces * (part + 1) / threads;
         std::string_view range = text.substr(boundaries[first], boundaries[last] - boundaries[first]);
-        if (!isValidUtf8(range))
+        if (!text::isValidUtf8(range))
             valid.store(false, std::memory_order_relaxed);
     };
     std::vector<std::thread> workers;

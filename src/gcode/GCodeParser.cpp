@@ -49,7 +49,7 @@ GCodeDocument parseSequential(std::string_view text, double bedWidth, double bed
     if (cursor < end) {
         // All before the cursor is ASCII, so the rest alone decides whether the text is UTF-8.
         const text::Encoding encoding =
-            detectEncoding(std::string_view(cursor, static_cast<std::size_t>(end - cursor)));
+            text::detectEncoding(std::string_view(cursor, static_cast<std::size_t>(end - cursor)));
         while (cursor < end) {
             std::size_t count = tokenizeLines(&cursor, end, encoding, batch.data(), batch.size());
             walk.walk(batch.data(), batch.data() + count);

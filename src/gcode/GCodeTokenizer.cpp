@@ -1,6 +1,7 @@
 #include "gcode/detail/GCodeTokenizer.h"
 
 #include "gcode/GCodeStatistics.h"
+#include "gcode/detail/GCodeNumbers.h"
 
 #include <array>
 #include <cstring>
@@ -23,127 +24,7 @@ inline bool startsWith(string_view text, string_view prefix)
     return text.size() >= prefix.size() && std::memcmp(text.data(), prefix.data(), prefix.size()) == 0;
 }
 
-constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8};
-
-inline std::uint64_t load64(const char* p) noexcept
-{
-    std::uint64_t word;
-    std::memcpy(&word, p, sizeof word);
-    return word;
-}
-
-// Eight bytes as loaded from memory (first byte lowest): how many leading bytes are ASCII digits.
-// A byte is a digit when, with '0' subtracted by xor, it is below 10; a carry out of a non-digit
-// only disturbs bytes after the first non-digit, which are not looked at.
-inline int leadingDigits(std::uint64_t bytes) noexcept
-{
-    std::uint64_t offsets = bytes ^ 0x3030303030303030ull;
-    std::uint64_t nonDigits = ((offsets + 0x7676767676767676ull) | offsets) & 0x8080808080808080ull;
-    return nonDigits == 0 ? 8 : __builtin_ctzll(nonDigits) / 8;
-}
-
-// The value of the first `count` (0–8) digits of the eight bytes, without a branch: the digits
-// are moved to the top so that the bytes below read as leading zeros (after fast_float's
-// parse_eight_digits_unrolled). The shift is made in two halves so that a count of 0 gives 0.
-inline std::uint64_t digitsValue(std::uint64_t bytes, int count) noexcept
-{
-    const int halfShift = 4 * (8 - count);
-    std::uint64_t digits = ((bytes ^ 0x3030303030303030ull) << halfShift) << halfShift;
-    digits = digits * 10 + (digits >> 8);
-    digits = (((digits & 0x000000FF000000FFull) * 0x000F424000000064ull) +
-              (((digits >> 16) & 0x000000FF000000FFull) * 0x0000271000000001ull)) >>
-             32;
-    return digits & 0xFFFFFFFFull;
-}
-
-constexpr std::uint64_t kIntegerPowersOfTen[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
-
-// A plain decimal at p — optional sign, at most 7 digits, optionally a point and at most 7 more,
-// at least one digit in all — read with eight-byte loads and no branch on the digits; needs 17
-// readable bytes from p up to limit. Returns where the number stops, or nullptr when the text
-// does not start with that shape (the caller then reads the word the general way). The value is
-// the integer mantissa divided by an exact power of ten: with both exact doubles (below 10^14 and
-// at most 10^7) the one division gives the correctly rounded value, as strtod does.
-template <bool readable = false>
-[[gnu::always_inline]] inline const char* parsePlainDecimal(const char* p, const char* limit, double& out) noexcept
-{
-    if (!readable && limit - p < 17)
-        return nullptr;
-    const bool negative = *p == '-';
-    p += negative || *p == '+';
-    const std::uint64_t integerBytes = load64(p);
-    const int integerDigits = leadingDigits(integerBytes);
-    const bool point = p[integerDigits] == '.';
-    const std::uint64_t fractionBytes = load64(p + integerDigits + 1);
-    const int fractionDigits = point ? leadingDigits(fractionBytes) : 0;
-    if (integerDigits == 8 || fractionDigits == 8 || integerDigits + fractionDigits == 0)
-        return nullptr;
-    const std::uint64_t mantissa = digitsValue(integerBytes, integerDigits) * kIntegerPowersOfTen[fractionDigits] +
-                                   digitsValue(fractionBytes, fractionDigits);
-    // Signed conversion: the mantissa is below 2^53, and x86 converts signed integers directly.
-    const double value = static_cast<double>(static_cast<std::int64_t>(mantissa)) / kPowersOfTen[fractionDigits];
-    out = negative ? -value : value;
-    return p + integerDigits + point + fractionDigits;
-}
-
-// Masks of the first n (0–8) bytes of an eight-byte load.
-constexpr std::uint64_t kLowBytes[] = {
-    0, 0xFFull, 0xFFFFull, 0xFFFFFFull, 0xFFFFFFFFull, 0xFFFFFFFFFFull, 0xFFFFFFFFFFFFull, 0xFFFFFFFFFFFFFFull, ~0ull};
-
-// A short plain decimal filling [p, end) exactly — optional sign, then at most eight bytes of
-// digits with at most one point among them, at least one digit — from a single eight-byte load;
-// needs 9 readable bytes from p up to limit. Nearly every number an engine writes has this shape
-// ("115.273", "10.41382"). The point is squeezed out of the loaded bytes so that all the digits
-// are checked and valued at once. The mantissa is below 10^8 and the divisor at most 10^7, both
-// exact doubles, so the one division is correctly rounded, as strtod is. False when the text has
-// another shape (the caller then reads it another way).
-template <bool readable = false>
-[[gnu::always_inline]] inline bool parseShortDecimal(const char* p, const char* end, const char* limit,
-                                                     double& out) noexcept
-{
-    if (!readable && limit - p < 9)
-        return false;
-    const bool negative = *p == '-';
-    p += negative || *p == '+';
-    const std::ptrdiff_t length = end - p;
-    if (static_cast<std::size_t>(length - 1) >= 8)
-        return false;
-    const std::uint64_t bytes = load64(p);
-    const std::uint64_t inText = kLowBytes[length];
-    // Bytes equal to '.': a zero byte of bytes ^ '.'; only the first found is exact, and only the
-    // first is used.
-    const std::uint64_t dots = bytes ^ 0x2E2E2E2E2E2E2E2Eull;
-    const std::uint64_t dotBits = (dots - 0x0101010101010101ull) & ~dots & 0x8080808080808080ull & inText;
-    const bool point = dotBits != 0;
-    const int integerDigits = point ? __builtin_ctzll(dotBits) / 8 : static_cast<int>(length);
-    const std::uint64_t below = kLowBytes[integerDigits];
-    const std::uint64_t digits = (bytes & below) | ((bytes >> 8) & ~below);
-    const int digitCount = static_cast<int>(length) - point;
-    if (digitCount == 0 || leadingDigits(digits) < digitCount)
-        return false;
-    const int fractionDigits = digitCount - integerDigits;
-    const std::uint64_t mantissa = digitsValue(digits, digitCount);
-    const double value = static_cast<double>(static_cast<std::int64_t>(mantissa)) / kPowersOfTen[fractionDigits];
-    out = negative ? -value : value;
-    return true;
-}
-
-// With readable, the caller knows that the 17 bytes from begin are readable (limit is not looked at).
-template <bool readable = false>
-[[gnu::always_inline]] inline bool readNumberInline(const char* begin, const char* end, const char* limit,
-                                                    double& out) noexcept
-{
-    return parseShortDecimal<readable>(begin, end, limit, out) ||
-           parsePlainDecimal<readable>(begin, limit, out) == end ||
-           text::parseDouble(string_view(begin, static_cast<std::size_t>(end - begin)), out);
-}
-
 } // namespace
-
-bool readNumber(const char* begin, const char* end, const char* limit, double& out) noexcept
-{
-    return readNumberInline(begin, end, limit, out);
-}
 
 namespace {
 
@@ -172,7 +53,7 @@ template <bool readable = false>
     if (index < 0)
         return;
     double value;
-    if (!readNumberInline<readable>(word + 1, wordEnd, limit, value))
+    if (!readNumber<readable>(word + 1, wordEnd, limit, value))
         return;
     record.values[index] = value;
     mask |= 1u << index;
@@ -375,120 +256,7 @@ bool tokenizeFilament(string_view body, bool millimetres, LineRecord& record)
     return false;
 }
 
-// Finds line ends as text::findLineEnd does, for lines that follow one another: the candidate
-// bytes of 64 bytes at a time (those below 0x0E or above 0x7F, as one signed compare) are kept as
-// a bit mask, so that most lines cost one bit scan instead of a scan of their bytes. The last 64
-// bytes before end go the shared way.
-class LineBreaks {
-public:
-    LineBreaks(const char* end, text::Encoding encoding)
-        : end_(end)
-        , encoding_(encoding)
-    {
-    }
-
-    // The end of the line that starts at p; *next is where the following line starts.
-    const char* find(const char* p, const char** next)
-    {
-        for (;;) {
-            if (block_ == nullptr || p < block_ || p >= block_ + 64) {
-                if (end_ - p < 64) {
-                    // The shared scan does not report what it passes: any byte above 0x7F from
-                    // here to the end counts (this line's or a later one's).
-                    for (const char* q = p; q < end_; ++q)
-                        sawHighByte_ |= static_cast<unsigned char>(*q) >= 0x80;
-                    return text::findLineEnd(p, end_, encoding_, next);
-                }
-                load(p);
-            }
-            std::uint64_t candidates = candidates_ & (~0ull << (p - block_));
-            if (candidates == 0) {
-                p = block_ + 64;
-                continue;
-            }
-            const char* q = block_ + __builtin_ctzll(candidates);
-            sawHighByte_ |= static_cast<unsigned char>(*q) >= 0x80;
-            switch (static_cast<unsigned char>(*q)) {
-            case '\n':
-            case '\v':
-            case '\f':
-                *next = q + 1;
-                return q;
-            case '\r':
-                *next = (q + 1 < end_ && q[1] == '\n') ? q + 2 : q + 1;
-                return q;
-            case 0xC2: // U+0085
-                if (encoding_ == text::Encoding::utf8 && end_ - q >= 2 && static_cast<unsigned char>(q[1]) == 0x85) {
-                    *next = q + 2;
-                    return q;
-                }
-                break;
-            case 0xE2: // U+2028, U+2029
-                if (encoding_ == text::Encoding::utf8 && end_ - q >= 3 && static_cast<unsigned char>(q[1]) == 0x80 &&
-                    (static_cast<unsigned char>(q[2]) == 0xA8 || static_cast<unsigned char>(q[2]) == 0xA9)) {
-                    *next = q + 3;
-                    return q;
-                }
-                break;
-            default:
-                break;
-            }
-            p = q + 1;
-        }
-    }
-
-private:
-    void load(const char* p)
-    {
-        block_ = p;
-#if defined(__SSE2__)
-        const __m128i limit = _mm_set1_epi8(0x0E);
-        std::uint64_t mask = 0;
-        for (int part = 0; part < 4; ++part) {
-            __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * part));
-            mask |= std::uint64_t(static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmplt_epi8(bytes, limit))))
-                    << (16 * part);
-        }
-        candidates_ = mask;
-#else
-        std::uint64_t mask = 0;
-        for (int i = 0; i < 64; ++i)
-            mask |= std::uint64_t(static_cast<signed char>(p[i]) < 0x0E) << i;
-        candidates_ = mask;
-#endif
-    }
-
-    const char* end_;
-    text::Encoding encoding_;
-    const char* block_ = nullptr;
-    std::uint64_t candidates_ = 0;
-
-public:
-    // Set once find() has met a byte above 0x7F, in a line or as (part of) its break, or anywhere
-    // in the last 64 bytes once it has reached them.
-    bool sawHighByte_ = false;
-};
-
 } // namespace
-
-bool isValidUtf8(string_view bytes) noexcept
-{
-    const char* p = bytes.data();
-    const char* const end = p + bytes.size();
-#if defined(__SSE2__)
-    while (end - p >= 64) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
-        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
-        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48));
-        if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d))) != 0)
-            break;
-        p += 64;
-    }
-#endif
-    // Everything before p is ASCII, so p starts a character and the rest decides.
-    return text::isValidUtf8(string_view(p, static_cast<std::size_t>(end - p)));
-}
 
 ExtrusionKind kindFromTypeText(string_view typeText, text::Encoding encoding)
 {
@@ -563,13 +331,13 @@ inline ByteMasks byteMasks(const char* p) noexcept
 // keeps its registers.
 template <bool asciiOnly>
 [[gnu::noinline]] bool tokenizeLineCarefully(const char** cursor, const char* end, text::Encoding encoding,
-                                             LineBreaks& breaks, LineRecord& record, bool& highByte)
+                                             text::LineScanner& breaks, LineRecord& record, bool& highByte)
 {
     const char* const p = *cursor;
     const char* next;
     const char* lineEnd = breaks.find(p, &next);
     if constexpr (asciiOnly) {
-        if (breaks.sawHighByte_) {
+        if (breaks.sawHighByte()) {
             highByte = true;
             return false;
         }
@@ -597,7 +365,7 @@ template <bool asciiOnly>
 {
     const char* p = *cursor;
     std::size_t count = 0;
-    LineBreaks breaks(end, encoding);
+    text::LineScanner breaks(end, encoding);
     // Lines that start at least kFastReach bytes before end are first tried the direct way: the
     // bytes from the line's start are loaded once and give both the line break (the first byte
     // below 0x0E or above 0x7F, when that is '\n') and the spaces that split the words.

@@ -7,6 +7,9 @@
 #include <limits>
 #include <locale.h>
 #include <string>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace vellomar::text {
 
@@ -130,6 +133,18 @@ bool isValidUtf8(std::string_view bytes) noexcept
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     const auto* const end = p + bytes.size();
     while (p < end) {
+#if defined(__SSE2__)
+        // ASCII fast path, 64 bytes at a time: an engine's G-code is ASCII throughout.
+        while (end - p >= 64) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+            const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
+            const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48));
+            if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d))) != 0)
+                break;
+            p += 64;
+        }
+#endif
         // ASCII fast path, 16 bytes at a time.
         while (end - p >= 16 &&
                ((load64(reinterpret_cast<const char*>(p)) | load64(reinterpret_cast<const char*>(p) + 8)) &
@@ -220,6 +235,76 @@ const char* findLineEnd(const char* p, const char* end, Encoding encoding, const
         }
         ++p;
     }
+}
+
+const char* LineScanner::find(const char* p, const char** next) noexcept
+{
+    for (;;) {
+        if (block_ == nullptr || p < block_ || p >= block_ + 64) {
+            if (end_ - p < 64) {
+                // findLineEnd does not report what it passes: any byte above 0x7F from here to the
+                // end counts (this line's or a later one's).
+                for (const char* q = p; q < end_; ++q)
+                    sawHighByte_ |= static_cast<unsigned char>(*q) >= 0x80;
+                return findLineEnd(p, end_, encoding_, next);
+            }
+            load(p);
+        }
+        const std::uint64_t candidates = candidates_ & (~0ull << (p - block_));
+        if (candidates == 0) {
+            p = block_ + 64;
+            continue;
+        }
+        const char* q = block_ + __builtin_ctzll(candidates);
+        sawHighByte_ |= static_cast<unsigned char>(*q) >= 0x80;
+        switch (static_cast<unsigned char>(*q)) {
+        case '\n':
+        case '\v':
+        case '\f':
+            *next = q + 1;
+            return q;
+        case '\r':
+            *next = (q + 1 < end_ && q[1] == '\n') ? q + 2 : q + 1;
+            return q;
+        case 0xC2: // U+0085
+            if (encoding_ == Encoding::utf8 && end_ - q >= 2 && static_cast<unsigned char>(q[1]) == 0x85) {
+                *next = q + 2;
+                return q;
+            }
+            break;
+        case 0xE2: // U+2028, U+2029
+            if (encoding_ == Encoding::utf8 && end_ - q >= 3 && static_cast<unsigned char>(q[1]) == 0x80 &&
+                (static_cast<unsigned char>(q[2]) == 0xA8 || static_cast<unsigned char>(q[2]) == 0xA9)) {
+                *next = q + 3;
+                return q;
+            }
+            break;
+        default:
+            break;
+        }
+        p = q + 1;
+    }
+}
+
+void LineScanner::load(const char* p) noexcept
+{
+    block_ = p;
+#if defined(__SSE2__)
+    // Bytes below 0x0E or above 0x7F are those below 0x0E as signed bytes.
+    const __m128i limit = _mm_set1_epi8(0x0E);
+    std::uint64_t mask = 0;
+    for (int part = 0; part < 4; ++part) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * part));
+        mask |= std::uint64_t(static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmplt_epi8(bytes, limit))))
+                << (16 * part);
+    }
+    candidates_ = mask;
+#else
+    std::uint64_t mask = 0;
+    for (int i = 0; i < 64; ++i)
+        mask |= std::uint64_t(static_cast<signed char>(p[i]) < 0x0E) << i;
+    candidates_ = mask;
+#endif
 }
 
 std::string_view trimSpacesAndTabs(std::string_view text) noexcept

@@ -13,6 +13,7 @@ namespace vellomar::text {
 // breaks, so a solid name in a single-byte code page does not stop a file from loading.
 enum class Encoding : std::uint8_t { utf8, singleByte };
 
+// Runs of ASCII are checked 64 bytes at a time (16 without SSE2).
 bool isValidUtf8(std::string_view bytes) noexcept;
 inline Encoding detectEncoding(std::string_view bytes) noexcept
 {
@@ -23,6 +24,34 @@ inline Encoding detectEncoding(std::string_view bytes) noexcept
 // Returns the end of the line that starts at p (the first byte of its break, or end) and stores in
 // *next where the following line starts.
 const char* findLineEnd(const char* p, const char* end, Encoding encoding, const char** next) noexcept;
+
+// Finds the ends of lines that follow one another, as findLineEnd does, in long texts: the bytes
+// that may break a line (below 0x0E or above 0x7F) are found 64 at a time and kept as a bit mask,
+// so that most lines cost one bit scan instead of a scan of their bytes. The last 64 bytes before
+// end go through findLineEnd.
+class LineScanner {
+public:
+    LineScanner(const char* end, Encoding encoding) noexcept
+        : end_(end)
+        , encoding_(encoding)
+    {
+    }
+    // The end of the line that starts at p, as findLineEnd(p, end, encoding, next) gives it. Calls
+    // go forward through the text: p is at or after the previous call's *next.
+    const char* find(const char* p, const char** next) noexcept;
+    // Whether find() has met a byte above 0x7F (in a line or as part of its break), or any such
+    // byte of the last 64 once it has reached them.
+    bool sawHighByte() const noexcept { return sawHighByte_; }
+
+private:
+    void load(const char* p) noexcept;
+
+    const char* end_;
+    Encoding encoding_;
+    const char* block_ = nullptr;
+    std::uint64_t candidates_ = 0;
+    bool sawHighByte_ = false;
+};
 
 // Calls visit(std::string_view line) for every line, in order, without its break. A text that
 // ends with a break has no empty line after it.

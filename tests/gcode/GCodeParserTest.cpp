@@ -2,6 +2,7 @@
 
 #include "support/TestFiles.h"
 
+#include "gcode/detail/GCodeNumbers.h"
 #include "gcode/detail/GCodeParserOptions.h"
 #include "gcode/detail/GCodeTokenizer.h"
 

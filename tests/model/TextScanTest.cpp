@@ -5,6 +5,7 @@
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,50 @@ TEST(TextScan, ValidatesUtf8)
     EXPECT_FALSE(isValidUtf8("\xED\xA0\x80"));     // surrogate
     EXPECT_FALSE(isValidUtf8("abc\xE2\x80"));      // truncated
     EXPECT_FALSE(isValidUtf8("\xF4\x90\x80\x80")); // past U+10FFFF
+    // Long ASCII runs are checked in blocks: a bad byte anywhere among them still counts.
+    const std::string ascii(200, 'a');
+    EXPECT_TRUE(isValidUtf8(ascii));
+    for (std::size_t at : {0u, 63u, 64u, 70u, 127u, 199u}) {
+        std::string bad = ascii;
+        bad[at] = '\xFF';
+        EXPECT_FALSE(isValidUtf8(bad)) << at;
+        std::string good = ascii;
+        good.replace(at, 1, "\xC3\xA9");
+        EXPECT_TRUE(isValidUtf8(good)) << at;
+    }
+}
+
+// The block scanner finds every line end findLineEnd finds, in both encodings, wherever the breaks
+// fall against its 64-byte blocks (including CR LF and multi-byte breaks split across two blocks),
+// and notices every byte above 0x7F it passes.
+TEST(TextScan, LineScannerAgreesWithFindLineEnd)
+{
+    const std::string pieces[] = {
+        "G1 X1",           "\n", "\r\n",     "\r", "\v",   "\f",      "\xC2\x85", "\xE2\x80\xA8", "\xE2\x80\xA9",
+        ";TYPE:Perimeter", "  ", "\xC3\xA9", "x",  "\xC2", "\xE2\x80"};
+    std::uint32_t state = 12345;
+    for (int round = 0; round < 200; ++round) {
+        std::string text;
+        while (text.size() < 400) {
+            state = state * 1664525u + 1013904223u;
+            text += pieces[(state >> 8) % std::size(pieces)];
+        }
+        for (Encoding encoding : {Encoding::utf8, Encoding::singleByte}) {
+            const char* const end = text.data() + text.size();
+            LineScanner scanner(end, encoding);
+            bool high = false;
+            for (const char* p = text.data(); p < end;) {
+                const char *expectedNext, *next;
+                const char* expectedEnd = findLineEnd(p, end, encoding, &expectedNext);
+                ASSERT_EQ(scanner.find(p, &next), expectedEnd) << "round " << round << " at " << (p - text.data());
+                ASSERT_EQ(next, expectedNext);
+                for (const char* q = p; q < next; ++q)
+                    high |= static_cast<unsigned char>(*q) >= 0x80;
+                EXPECT_TRUE(!high || scanner.sawHighByte());
+                p = next;
+            }
+        }
+    }
 }
 
 TEST(TextScan, TrimsTabsAndSpaceSeparators)

@@ -56,18 +56,6 @@ std::size_t tokenizeLines(const char** cursor, const char* end, text::Encoding e
 std::size_t tokenizeAsciiLines(const char** cursor, const char* end, LineRecord* out, std::size_t capacity,
                                bool& stoppedAtHighByte);
 
-// The text [begin, end) as a complete C-locale number, exactly as text::parseDouble reads it, with
-// a fast path for plain decimals that may look at the bytes up to limit (at least end).
-bool readNumber(const char* begin, const char* end, const char* limit, double& out) noexcept;
-
-// text::isValidUtf8(bytes), with the pure ASCII run at the start checked 64 bytes at a time (an
-// engine's file is ASCII throughout).
-bool isValidUtf8(std::string_view bytes) noexcept;
-inline text::Encoding detectEncoding(std::string_view bytes) noexcept
-{
-    return isValidUtf8(bytes) ? text::Encoding::utf8 : text::Encoding::singleByte;
-}
-
 // The feature kind named by a ";TYPE:" text (substring tests on its lower-cased form).
 ExtrusionKind kindFromTypeText(std::string_view typeText, text::Encoding encoding);
 
