@@ -6,12 +6,6 @@ namespace vellomar::gcode {
 
 namespace {
 
-void take(StatisticSeen& whole, const StatisticSeen& piece)
-{
-    if (piece.seen)
-        whole = piece; // the last line in the file wins
-}
-
 // Appends the first `count` segments of the parts' lists, in order.
 template <class List> void gather(const LayerPlan& plan, std::vector<GCodeSegment>& out, std::size_t count, List list)
 {
@@ -51,17 +45,8 @@ void LayerJoin::add(std::shared_ptr<const PieceWalk> piece, std::vector<LayerPla
         if (stretch.endsWithCommit)
             commit(completed);
     }
-    take(estimate_, piece->estimate);
-    take(totalMM_, piece->totalMM);
-    take(mm_, piece->mm);
-    take(totalGrams_, piece->totalGrams);
-    take(grams_, piece->grams);
+    figures_.append(piece->figures);
     segments_ += piece->segments;
-    // In file order, so that among equal extremes the first one stays, as in one walk.
-    minX_ = std::min(minX_, piece->minX);
-    minY_ = std::min(minY_, piece->minY);
-    maxX_ = std::max(maxX_, piece->maxX);
-    maxY_ = std::max(maxY_, piece->maxY);
 }
 
 void LayerJoin::commit(std::vector<LayerPlan>& completed)
@@ -87,20 +72,11 @@ void LayerJoin::finish(std::vector<LayerPlan>& completed) { commit(completed); }
 GCodeDocument LayerJoin::document(double bedWidth, double bedDepth) const
 {
     GCodeDocument document;
-    document.estimatedSeconds = estimate_.value;
-    document.filamentMM = totalMM_.value ? totalMM_.value : mm_.value;
-    document.filamentGrams = totalGrams_.value ? totalGrams_.value : grams_.value;
+    figures_.applyTo(document, bedWidth, bedDepth);
     document.totalSegments = segments_;
     document.truncated = truncated_;
     document.bedWidth = bedWidth;
     document.bedDepth = bedDepth;
-    if (maxX_ < minX_) {
-        document.bounds.min = {static_cast<float>(-(bedWidth / 2)), static_cast<float>(-(bedDepth / 2))};
-        document.bounds.max = {static_cast<float>(bedWidth / 2), static_cast<float>(bedDepth / 2)};
-    } else {
-        document.bounds.min = {minX_, minY_};
-        document.bounds.max = {maxX_, maxY_};
-    }
     return document;
 }
 

@@ -253,10 +253,7 @@ inline void GCodeWalk::move(const LineRecord& record)
             else
                 document_.truncated = true;
             // Bounds cover every extrusion, kept or dropped by the cap.
-            minX_ = std::min(minX_, std::min(a.x, b.x));
-            maxX_ = std::max(maxX_, std::max(a.x, b.x));
-            minY_ = std::min(minY_, std::min(a.z, b.z));
-            maxY_ = std::max(maxY_, std::max(a.z, b.z));
+            figures_.include(a, b);
         } else if (travel_.size() < cap_) {
             travel_.push_back({a, b, ExtrusionKind::travel});
         }
@@ -283,19 +280,19 @@ void GCodeWalk::walk(const LineRecord* begin, const LineRecord* end)
             commitLayer();
             break;
         case LineOp::estimate:
-            see(estimate_, *record);
+            see(figures_.estimate, *record);
             break;
         case LineOp::totalFilamentMM:
-            see(totalMM_, *record);
+            see(figures_.totalMM, *record);
             break;
         case LineOp::filamentMM:
-            see(mm_, *record);
+            see(figures_.mm, *record);
             break;
         case LineOp::totalFilamentGrams:
-            see(totalGrams_, *record);
+            see(figures_.totalGrams, *record);
             break;
         case LineOp::filamentGrams:
-            see(grams_, *record);
+            see(figures_.grams, *record);
             break;
         default:
             applyState(state_, *record);
@@ -346,21 +343,45 @@ void GCodeWalk::endStretch(bool commit)
     hasMove_ = false;
 }
 
+void WalkFigures::include(Vec3f a, Vec3f b) noexcept
+{
+    minX = std::min(minX, std::min(a.x, b.x));
+    maxX = std::max(maxX, std::max(a.x, b.x));
+    minY = std::min(minY, std::min(a.z, b.z));
+    maxY = std::max(maxY, std::max(a.z, b.z));
+}
+
+void WalkFigures::append(const WalkFigures& next) noexcept
+{
+    for (auto member : {&WalkFigures::estimate, &WalkFigures::totalMM, &WalkFigures::mm, &WalkFigures::totalGrams,
+                        &WalkFigures::grams})
+        if ((next.*member).seen)
+            this->*member = next.*member;
+    minX = std::min(minX, next.minX);
+    minY = std::min(minY, next.minY);
+    maxX = std::max(maxX, next.maxX);
+    maxY = std::max(maxY, next.maxY);
+}
+
+void WalkFigures::applyTo(GCodeDocument& document, double bedWidth, double bedDepth) const
+{
+    document.estimatedSeconds = estimate.value;
+    document.filamentMM = totalMM.value ? totalMM.value : mm.value;
+    document.filamentGrams = totalGrams.value ? totalGrams.value : grams.value;
+    if (maxX < minX) {
+        // Nothing was extruded: the whole bed.
+        document.bounds.min = {static_cast<float>(-(bedWidth / 2)), static_cast<float>(-(bedDepth / 2))};
+        document.bounds.max = {static_cast<float>(bedWidth / 2), static_cast<float>(bedDepth / 2)};
+    } else {
+        document.bounds.min = {minX, minY};
+        document.bounds.max = {maxX, maxY};
+    }
+}
+
 GCodeDocument GCodeWalk::finish()
 {
     commitLayer();
-    GCodeDocument& document = document_;
-    document.estimatedSeconds = estimate_.value;
-    document.filamentMM = totalMM_.value ? totalMM_.value : mm_.value;
-    document.filamentGrams = totalGrams_.value ? totalGrams_.value : grams_.value;
-    if (maxX_ < minX_) {
-        // Nothing was extruded: the whole bed.
-        document.bounds.min = {static_cast<float>(-halfWidth_), static_cast<float>(-halfDepth_)};
-        document.bounds.max = {static_cast<float>(halfWidth_), static_cast<float>(halfDepth_)};
-    } else {
-        document.bounds.min = {minX_, minY_};
-        document.bounds.max = {maxX_, maxY_};
-    }
+    figures_.applyTo(document_, halfWidth_ * 2, halfDepth_ * 2);
     extrusions_ = {};
     travel_ = {};
     return std::move(document_);
@@ -371,16 +392,8 @@ PieceWalk GCodeWalk::finishPiece()
     endStretch(false);
     PieceWalk piece;
     piece.stretches = std::move(stretches_);
-    piece.estimate = estimate_;
-    piece.totalMM = totalMM_;
-    piece.mm = mm_;
-    piece.totalGrams = totalGrams_;
-    piece.grams = grams_;
+    piece.figures = figures_;
     piece.segments = document_.totalSegments;
-    piece.minX = minX_;
-    piece.minY = minY_;
-    piece.maxX = maxX_;
-    piece.maxY = maxY_;
     return piece;
 }
 

@@ -56,11 +56,9 @@ private:
     LayerPlan open_;
     std::size_t openExtrusions_ = 0, openTravel_ = 0; // all of its segments, kept or not
     // The whole file so far.
-    StatisticSeen estimate_, totalMM_, mm_, totalGrams_, grams_;
+    WalkFigures figures_;
     std::int64_t segments_ = 0;
     bool truncated_ = false;
-    float minX_ = std::numeric_limits<float>::max(), minY_ = std::numeric_limits<float>::max();
-    float maxX_ = -std::numeric_limits<float>::max(), maxY_ = -std::numeric_limits<float>::max();
 };
 
 } // namespace vellomar::gcode

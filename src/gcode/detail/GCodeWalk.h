@@ -58,6 +58,24 @@ struct StatisticSeen {
     std::optional<double> value;
 };
 
+// What a walk gathers besides its layers: the statistics comments as last seen, and the extent of
+// the extrusions in the display frame (x and the display z, the bed's depth axis).
+struct WalkFigures {
+    StatisticSeen estimate, totalMM, mm, totalGrams, grams;
+    float minX = std::numeric_limits<float>::max(), minY = std::numeric_limits<float>::max();
+    float maxX = -std::numeric_limits<float>::max(), maxY = -std::numeric_limits<float>::max();
+
+    // Widens the extent by one segment's ends.
+    void include(Vec3f a, Vec3f b) noexcept;
+    // The figures of the walk so far followed by those of the next piece in file order: a statistic
+    // the piece saw replaces the one before (the last line in the file wins), and among equal
+    // extremes the first stays.
+    void append(const WalkFigures& next) noexcept;
+    // Sets the document's time, filament and bounds: a total wins over the per-extruder figure,
+    // and without any extrusion the bounds are the whole bed.
+    void applyTo(GCodeDocument& document, double bedWidth, double bedDepth) const;
+};
+
 // Part of a piece between two layer commits (or the piece's ends).
 struct WalkStretch {
     std::vector<GCodeSegment> extrusions, travel; // every segment, none dropped
@@ -69,10 +87,8 @@ struct WalkStretch {
 // One piece's walk.
 struct PieceWalk {
     std::vector<WalkStretch> stretches;
-    StatisticSeen estimate, totalMM, mm, totalGrams, grams;
+    WalkFigures figures;
     std::int64_t segments = 0;
-    float minX = std::numeric_limits<float>::max(), minY = std::numeric_limits<float>::max();
-    float maxX = -std::numeric_limits<float>::max(), maxY = -std::numeric_limits<float>::max();
 };
 
 class GCodeWalk {
@@ -114,9 +130,7 @@ private:
     std::vector<GCodeSegment> extrusions_, travel_;
     bool dirty_ = false;
 
-    StatisticSeen estimate_, totalMM_, mm_, totalGrams_, grams_;
-    float minX_ = std::numeric_limits<float>::max(), minY_ = std::numeric_limits<float>::max();
-    float maxX_ = -std::numeric_limits<float>::max(), maxY_ = -std::numeric_limits<float>::max();
+    WalkFigures figures_;
 
     GCodeDocument document_;
     std::vector<WalkStretch> stretches_;
