@@ -237,8 +237,13 @@ MeshData parseOBJ(std::string_view data, const Tuning& tuning)
 
     std::vector<Piece> pieces(texts.size());
     detail::BudgetCount budget(tuning.budget, false);
-    detail::forEachPiece(texts.size(),
-                         [&](std::size_t i) { readPiece(texts[i], encoding, i == 0, pieces[i], budget); });
+    // Each piece is read into storage of its own and handed over at the end (pieces side by side in
+    // `pieces` would share cache lines between the threads).
+    detail::forEachPiece(texts.size(), [&](std::size_t i) {
+        Piece piece;
+        readPiece(texts[i], encoding, i == 0, piece, budget);
+        pieces[i] = std::move(piece);
+    });
     if (budget.exceeded()) {
         // One piece counts exactly. Pieces count their waiting faces by an upper bound, so only a
         // parse in one piece can tell whether the model is really too large, and by what.

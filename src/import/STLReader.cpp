@@ -99,9 +99,14 @@ MeshData parseASCIISTL(std::string_view data, const Tuning& tuning)
     std::vector<std::vector<Vec3f>> parts(pieces.size());
     detail::BudgetCount budget(tuning.budget, true);
     detail::forEachPiece(pieces.size(), [&](std::size_t i) {
-        // Roughly one vertex per 55 bytes in common exporters' output.
-        parts[i].reserve(pieces[i].size() / 64);
-        readVertexLines(pieces[i], encoding, parts[i], budget);
+        // Each piece fills a list of its own and hands it over at the end: lists side by side in
+        // `parts` would share cache lines, and every vertex would move them between the threads.
+        // One vertex takes 55–85 bytes in common exporters' output; the room reserved beyond that
+        // is address space only, never touched.
+        std::vector<Vec3f> vertices;
+        vertices.reserve(pieces[i].size() / 40);
+        readVertexLines(pieces[i], encoding, vertices, budget);
+        parts[i] = std::move(vertices);
     });
 
     std::uint64_t total = 0;
