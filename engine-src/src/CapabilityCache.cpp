@@ -175,7 +175,8 @@ std::optional<CoreCapabilities> loadCapabilities(const std::filesystem::path& fo
         return std::nullopt;
     struct stat info {};
     std::string text;
-    if (fstat(descriptor, &info) == 0 && S_ISREG(info.st_mode) && static_cast<std::size_t>(info.st_size) <= kLargestFile) {
+    if (fstat(descriptor, &info) == 0 && S_ISREG(info.st_mode) &&
+        static_cast<std::size_t>(info.st_size) <= kLargestFile) {
         text.resize(static_cast<std::size_t>(info.st_size));
         std::size_t done = 0;
         while (done < text.size()) {

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <exception>
 #include <mutex>
 #include <stdexcept>
@@ -157,6 +159,141 @@ Compressed compress(std::string_view input, const Options& options)
         result.size += result.pieces[i].size();
     }
     return result;
+}
+
+struct StreamDeflater::Shared {
+    struct Block {
+        std::string dictionary; // the input just before the block
+        std::string input;
+        bool last = false;
+        bool taken = false; // a worker is on it, or done
+        bool done = false;
+        std::vector<unsigned char> output;
+        uLong crc = 0;
+    };
+
+    int level = 1;
+    std::size_t window = 2;
+    std::mutex lock;
+    std::condition_variable workAvailable, blockDone, roomMade;
+    std::deque<Block> blocks; // in stream order, the oldest first
+    bool stopping = false;
+    std::exception_ptr failure;
+    std::vector<std::thread> workers;
+
+    void work() noexcept
+    {
+        try {
+            BlockDeflater deflater(level);
+            std::vector<unsigned char> scratch;
+            std::unique_lock guard(lock);
+            for (;;) {
+                workAvailable.wait(guard, [&] {
+                    return stopping ||
+                           std::any_of(blocks.begin(), blocks.end(), [](const Block& b) { return !b.taken; });
+                });
+                if (stopping)
+                    return;
+                Block& block = *std::find_if(blocks.begin(), blocks.end(), [](const Block& b) { return !b.taken; });
+                block.taken = true;
+                // A deque keeps its elements in place while others are added or the front one is
+                // removed, and the front one is only removed once done.
+                guard.unlock();
+                deflater.compress(block.dictionary, block.input, block.last, scratch);
+                std::vector<unsigned char> output(scratch.begin(), scratch.end());
+                const uLong crc = crc32_z(crc32_z(0, nullptr, 0), reinterpret_cast<const Bytef*>(block.input.data()),
+                                          block.input.size());
+                guard.lock();
+                block.output = std::move(output);
+                block.crc = crc;
+                block.done = true;
+                blockDone.notify_all();
+            }
+        } catch (...) {
+            const std::lock_guard guard(lock);
+            if (!failure)
+                failure = std::current_exception();
+            stopping = true;
+            blockDone.notify_all();
+            roomMade.notify_all();
+        }
+    }
+};
+
+StreamDeflater::StreamDeflater(const Options& options, std::size_t window)
+    : shared_(std::make_unique<Shared>())
+{
+    const unsigned threads = threadsFor(options.threads);
+    shared_->level = std::clamp(options.level, 1, 9);
+    shared_->window = window != 0 ? window : 2 * std::size_t(threads);
+    for (unsigned i = 0; i < threads; ++i) {
+        try {
+            shared_->workers.emplace_back([shared = shared_.get()] { shared->work(); });
+        } catch (const std::system_error&) {
+            if (shared_->workers.empty())
+                throw;
+            break; // the ones running share the blocks
+        }
+    }
+}
+
+StreamDeflater::~StreamDeflater()
+{
+    {
+        const std::lock_guard guard(shared_->lock);
+        shared_->stopping = true;
+    }
+    shared_->workAvailable.notify_all();
+    for (std::thread& worker : shared_->workers)
+        worker.join();
+}
+
+bool StreamDeflater::hasRoom() const
+{
+    const std::lock_guard guard(shared_->lock);
+    return shared_->blocks.size() < shared_->window;
+}
+
+void StreamDeflater::push(std::string block, bool last)
+{
+    Shared& shared = *shared_;
+    std::unique_lock guard(shared.lock);
+    shared.roomMade.wait(guard, [&] { return shared.blocks.size() < shared.window || shared.failure; });
+    if (shared.failure)
+        std::rethrow_exception(shared.failure);
+    // The dictionary is the previous block's last 32 KiB (or all of a shorter one): back-references
+    // into less than the whole window still make a valid stream.
+    Shared::Block next;
+    next.dictionary = std::move(previousTail_);
+    inputSize_ += block.size();
+    const std::size_t keep = std::min(block.size(), windowSize);
+    previousTail_ = block.substr(block.size() - keep);
+    next.input = std::move(block);
+    next.last = last;
+    shared.blocks.push_back(std::move(next));
+    guard.unlock();
+    shared.workAvailable.notify_one();
+}
+
+bool StreamDeflater::pop(std::vector<unsigned char>& piece)
+{
+    Shared& shared = *shared_;
+    std::unique_lock guard(shared.lock);
+    if (shared.blocks.empty())
+        return false;
+    shared.blockDone.wait(guard, [&] { return shared.blocks.front().done || shared.failure; });
+    if (shared.failure)
+        std::rethrow_exception(shared.failure);
+    Shared::Block& front = shared.blocks.front();
+    piece = std::move(front.output);
+    const std::size_t length = front.input.size();
+    crc_ = crcStarted_ ? static_cast<std::uint32_t>(crc32_combine(crc_, front.crc, static_cast<z_off_t>(length)))
+                       : static_cast<std::uint32_t>(front.crc);
+    crcStarted_ = true;
+    shared.blocks.pop_front();
+    guard.unlock();
+    shared.roomMade.notify_one();
+    return true;
 }
 
 } // namespace vellomar::ParallelDeflate

@@ -7,6 +7,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -27,5 +29,41 @@ struct Compressed {
 // Throws std::runtime_error when zlib fails, std::bad_alloc when memory runs out. An empty input
 // gives the two-byte empty stream.
 Compressed compress(std::string_view input, const Options& options = {});
+
+// The same stream for input that arrives a block at a time (Options::blockSize is not used: each
+// block pushed is one block of the stream). Blocks are deflated on worker threads while the next
+// ones are made, and come out in order; at most `window` blocks are in hand at once, which bounds
+// the memory whatever the stream's length. One thread pushes and pops.
+class StreamDeflater {
+public:
+    // Starts the worker threads (Options::threads, 0 = one per usable CPU). Throws
+    // std::system_error when not one can be started.
+    explicit StreamDeflater(const Options& options = {}, std::size_t window = 0);
+    ~StreamDeflater(); // stops the workers; blocks not yet popped are dropped
+    StreamDeflater(const StreamDeflater&) = delete;
+    StreamDeflater& operator=(const StreamDeflater&) = delete;
+
+    // True when push() would not wait for room.
+    bool hasRoom() const;
+    // Hands over the next block; `last` ends the stream (no push after it). Waits while `window`
+    // blocks are in hand.
+    void push(std::string block, bool last);
+    // The deflated bytes of the next block, waiting for them; false once the last block's have
+    // been taken, or when nothing is in hand. Rethrows a worker's failure.
+    bool pop(std::vector<unsigned char>& piece);
+
+    // Bytes pushed so far, and the CRC-32 of the blocks popped so far (of the whole input once the
+    // last block is popped).
+    std::uint64_t inputSize() const noexcept { return inputSize_; }
+    std::uint32_t crc() const noexcept { return crc_; }
+
+private:
+    struct Shared;
+    std::unique_ptr<Shared> shared_;
+    std::uint64_t inputSize_ = 0;
+    std::uint32_t crc_ = 0;
+    bool crcStarted_ = false;
+    std::string previousTail_; // the last 32 KiB pushed, the dictionary of the next block
+};
 
 } // namespace vellomar::ParallelDeflate
