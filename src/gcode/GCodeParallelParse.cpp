@@ -176,6 +176,7 @@ public:
 
 private:
     static constexpr std::size_t kNoPiece = ~std::size_t(0);
+    static constexpr std::size_t kDropStep = std::size_t(8) << 20;
 
     // Joins the walked pieces that are next in file order; with `all`, waits for every piece.
     void joinWalked(bool all, std::vector<LayerPlan>& completed)
@@ -266,9 +267,16 @@ private:
                 } else {
                     Slot& slot = slots_[piece % slots_.size()];
                     tokenize(piece, slot);
-                    std::lock_guard lock(mutex_);
-                    slot.state = SlotState::tokenized;
-                    wakeCaller = awaitedPiece_ == piece;
+                    std::size_t dropFrom = 0, dropTo = 0;
+                    {
+                        std::lock_guard lock(mutex_);
+                        slot.state = SlotState::tokenized;
+                        wakeCaller = awaitedPiece_ == piece;
+                        if (pages_)
+                            pagesToDrop(piece, dropFrom, dropTo);
+                    }
+                    if (dropTo > dropFrom)
+                        pages_->dropPages(dropFrom, dropTo - dropFrom);
                 }
             } catch (...) {
                 std::lock_guard lock(mutex_);
@@ -316,9 +324,22 @@ private:
             count += tokenizeLines(&cursor, end, *encoding, slot.records.data() + count, room());
         slot.count = count;
         slot.transfer = summarize(slot.records.data(), slot.records.data() + count);
-        // The records hold values only, never pointers into the text: its pages can go.
-        if (pages_)
-            pages_->dropPages(boundaries_[piece], boundaries_[piece + 1] - boundaries_[piece]);
+    }
+
+    // Under the mutex, once `piece` is tokenised: the stretch of text whose pieces are all
+    // tokenised and whose pages can go (the records hold values only, never pointers into the
+    // text), when it has grown by kDropStep or reached the end; else an empty range. Dropping
+    // pages stops every CPU the process runs on for a moment, so it is done in long stretches.
+    void pagesToDrop(std::size_t piece, std::size_t& from, std::size_t& to)
+    {
+        tokenized_[piece] = true;
+        while (tokenizedUpTo_ < pieces_ && tokenized_[tokenizedUpTo_])
+            ++tokenizedUpTo_;
+        const std::size_t upTo = boundaries_[tokenizedUpTo_];
+        if (upTo - droppedUpTo_ >= kDropStep || (tokenizedUpTo_ == pieces_ && upTo > droppedUpTo_)) {
+            from = droppedUpTo_;
+            to = droppedUpTo_ = upTo;
+        }
     }
 
     void stop()
@@ -352,9 +373,12 @@ private:
     std::deque<WalkJob> walkJobs_;
     std::deque<BuildJob> buildJobs_;
     std::size_t buildsInFlight_ = 0;
-    std::size_t awaitedPiece_ = kNoPiece; // the piece whose records the calling thread sleeps for
-    std::size_t awaitedWalk_ = kNoPiece;  // ... or whose walk
-    bool awaitingBuilds_ = false;         // ... or the last layers
+    std::vector<char> tokenized_ = std::vector<char>(pieces_); // per piece, once its records are made
+    std::size_t tokenizedUpTo_ = 0;                            // every piece before it is tokenised
+    std::size_t droppedUpTo_ = 0;                              // the text before it has had its pages dropped
+    std::size_t awaitedPiece_ = kNoPiece;                      // the piece whose records the calling thread sleeps for
+    std::size_t awaitedWalk_ = kNoPiece;                       // ... or whose walk
+    bool awaitingBuilds_ = false;                              // ... or the last layers
     bool stopping_ = false;
     std::exception_ptr error_;
 };
