@@ -9,11 +9,11 @@
 namespace vellomar::bench {
 
 struct ChildRun {
-    double wallSeconds = 0;    // fork to exit, seen from here
+    double wallSeconds = 0;     // fork to exit, seen from here
     double reportedSeconds = 0; // the first number the child printed on standard output, if any
-    double peakMB = 0;         // the child's peak resident set (mapped file pages included)
-    int status = -1;           // exit status, -1 when it did not exit normally
-    std::string output;        // what it printed on standard output
+    double peakMB = 0;          // the child's peak resident set (mapped file pages included)
+    int status = -1;            // exit status, -1 when it did not exit normally
+    std::string output;         // what it printed on standard output
 };
 
 // The CPUs this process may use, in order.

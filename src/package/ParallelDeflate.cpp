@@ -88,14 +88,12 @@ private:
     z_stream stream_{};
 };
 
-} // namespace
-
-Compressed compress(std::string_view input, const Options& options)
+// Deflates blocks[i] with dictionaries[i] (the input just before it) into piece i of one stream, on
+// up to `threads` threads.
+Compressed compressBlocks(const std::vector<std::string_view>& blocks,
+                          const std::vector<std::string_view>& dictionaries, int level, unsigned threads)
 {
-    const std::size_t blockSize = std::clamp<std::size_t>(options.blockSize, 1, largestBlock);
-    const std::size_t blockCount = std::max<std::size_t>(1, (input.size() + blockSize - 1) / blockSize);
-    const int level = std::clamp(options.level, 1, 9);
-
+    const std::size_t blockCount = blocks.size();
     Compressed result;
     result.pieces.resize(blockCount);
     std::vector<uLong> crcs(blockCount, 0);
@@ -115,12 +113,8 @@ Compressed compress(std::string_view input, const Options& options)
                 const std::size_t index = nextBlock.fetch_add(1, std::memory_order_relaxed);
                 if (index >= blockCount)
                     break;
-                const std::size_t begin = index * blockSize;
-                const std::size_t end = std::min(input.size(), begin + blockSize);
-                const std::size_t dictionaryBegin = begin > windowSize ? begin - windowSize : 0;
-                const std::string_view block = input.substr(begin, end - begin);
-                deflater.compress(input.substr(dictionaryBegin, begin - dictionaryBegin), block,
-                                  index + 1 == blockCount, scratch);
+                const std::string_view block = blocks[index];
+                deflater.compress(dictionaries[index], block, index + 1 == blockCount, scratch);
                 // An exact-size copy: the scratch buffer is sized for incompressible input.
                 result.pieces[index].assign(scratch.begin(), scratch.end());
                 crcs[index] =
@@ -134,31 +128,66 @@ Compressed compress(std::string_view input, const Options& options)
         }
     };
 
-    const unsigned hardware = threadsFor(options.threads);
-    const std::size_t helpers = std::min<std::size_t>(hardware, blockCount) - 1; // this thread works too
-    std::vector<std::thread> threads;
-    threads.reserve(helpers);
+    const std::size_t helpers = std::min<std::size_t>(threads, blockCount) - 1; // this thread works too
+    std::vector<std::thread> workers;
+    workers.reserve(helpers);
     for (std::size_t i = 0; i < helpers; ++i) {
         try {
-            threads.emplace_back(work);
+            workers.emplace_back(work);
         } catch (const std::system_error&) {
             break; // no more threads to be had; the ones running share the blocks
         }
     }
     work();
-    for (std::thread& thread : threads)
-        thread.join();
+    for (std::thread& worker : workers)
+        worker.join();
     if (failure)
         std::rethrow_exception(failure);
 
     result.crc = static_cast<std::uint32_t>(crcs.front());
     result.size = result.pieces.front().size();
     for (std::size_t i = 1; i < blockCount; ++i) {
-        const std::size_t length = std::min(input.size(), (i + 1) * blockSize) - i * blockSize;
-        result.crc = static_cast<std::uint32_t>(crc32_combine(result.crc, crcs[i], static_cast<z_off_t>(length)));
+        result.crc =
+            static_cast<std::uint32_t>(crc32_combine(result.crc, crcs[i], static_cast<z_off_t>(blocks[i].size())));
         result.size += result.pieces[i].size();
     }
     return result;
+}
+
+} // namespace
+
+Compressed compress(std::string_view input, const Options& options)
+{
+    const std::size_t blockSize = std::clamp<std::size_t>(options.blockSize, 1, largestBlock);
+    const std::size_t blockCount = std::max<std::size_t>(1, (input.size() + blockSize - 1) / blockSize);
+    std::vector<std::string_view> blocks(blockCount), dictionaries(blockCount);
+    for (std::size_t i = 0; i < blockCount; ++i) {
+        const std::size_t begin = std::min(input.size(), i * blockSize);
+        const std::size_t end = std::min(input.size(), begin + blockSize);
+        const std::size_t dictionaryBegin = begin > windowSize ? begin - windowSize : 0;
+        blocks[i] = input.substr(begin, end - begin);
+        dictionaries[i] = input.substr(dictionaryBegin, begin - dictionaryBegin);
+    }
+    return compressBlocks(blocks, dictionaries, std::clamp(options.level, 1, 9), threadsFor(options.threads));
+}
+
+Compressed compress(std::span<const std::string> input, const Options& options)
+{
+    std::vector<std::string_view> blocks, dictionaries;
+    for (const std::string& block : input) {
+        if (block.size() > largestBlock)
+            throw std::runtime_error("zlib could not deflate: a block is too large");
+        // The previous block's last 32 KiB (or all of a shorter one): back-references into less
+        // than the whole window still make a valid stream.
+        const std::string_view before = blocks.empty() ? std::string_view() : blocks.back();
+        dictionaries.push_back(before.substr(before.size() - std::min(before.size(), windowSize)));
+        blocks.push_back(block);
+    }
+    if (blocks.empty()) {
+        blocks.emplace_back();
+        dictionaries.emplace_back();
+    }
+    return compressBlocks(blocks, dictionaries, std::clamp(options.level, 1, 9), threadsFor(options.threads));
 }
 
 struct StreamDeflater::Shared {
@@ -223,17 +252,20 @@ struct StreamDeflater::Shared {
 StreamDeflater::StreamDeflater(const Options& options, std::size_t window)
     : shared_(std::make_unique<Shared>())
 {
-    const unsigned threads = threadsFor(options.threads);
+    maxWorkers_ = threadsFor(options.threads);
     shared_->level = std::clamp(options.level, 1, 9);
-    shared_->window = window != 0 ? window : 2 * std::size_t(threads);
-    for (unsigned i = 0; i < threads; ++i) {
-        try {
-            shared_->workers.emplace_back([shared = shared_.get()] { shared->work(); });
-        } catch (const std::system_error&) {
-            if (shared_->workers.empty())
-                throw;
-            break; // the ones running share the blocks
-        }
+    shared_->window = window != 0 ? window : 2 * std::size_t(maxWorkers_);
+    startWorker();
+}
+
+void StreamDeflater::startWorker()
+{
+    try {
+        shared_->workers.emplace_back([shared = shared_.get()] { shared->work(); });
+    } catch (const std::system_error&) {
+        if (shared_->workers.empty())
+            throw;
+        maxWorkers_ = static_cast<unsigned>(shared_->workers.size()); // the ones running share the blocks
     }
 }
 
@@ -271,7 +303,11 @@ void StreamDeflater::push(std::string block, bool last)
     next.input = std::move(block);
     next.last = last;
     shared.blocks.push_back(std::move(next));
+    // Workers are started as blocks wait for them, so a short stream starts few threads.
+    const bool moreWorkers = shared.blocks.size() > shared.workers.size() && shared.workers.size() < maxWorkers_;
     guard.unlock();
+    if (moreWorkers)
+        startWorker();
     shared.workAvailable.notify_one();
 }
 

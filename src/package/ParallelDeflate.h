@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,9 @@ struct Compressed {
 // Throws std::runtime_error when zlib fails, std::bad_alloc when memory runs out. An empty input
 // gives the two-byte empty stream.
 Compressed compress(std::string_view input, const Options& options = {});
+// The same for input already cut into blocks (Options::blockSize is not used): each block one
+// piece of the stream, in order. No block may pass 1 GiB.
+Compressed compress(std::span<const std::string> input, const Options& options = {});
 
 // The same stream for input that arrives a block at a time (Options::blockSize is not used: each
 // block pushed is one block of the stream). Blocks are deflated on worker threads while the next
@@ -36,8 +40,8 @@ Compressed compress(std::string_view input, const Options& options = {});
 // the memory whatever the stream's length. One thread pushes and pops.
 class StreamDeflater {
 public:
-    // Starts the worker threads (Options::threads, 0 = one per usable CPU). Throws
-    // std::system_error when not one can be started.
+    // Up to Options::threads worker threads (0 = one per usable CPU), started as blocks come in.
+    // Throws std::system_error when not one can be started.
     explicit StreamDeflater(const Options& options = {}, std::size_t window = 0);
     ~StreamDeflater(); // stops the workers; blocks not yet popped are dropped
     StreamDeflater(const StreamDeflater&) = delete;
@@ -59,7 +63,10 @@ public:
 
 private:
     struct Shared;
+    void startWorker();
+
     std::unique_ptr<Shared> shared_;
+    unsigned maxWorkers_ = 1;
     std::uint64_t inputSize_ = 0;
     std::uint32_t crc_ = 0;
     bool crcStarted_ = false;

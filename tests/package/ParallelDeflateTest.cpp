@@ -89,6 +89,22 @@ TEST(ParallelDeflate, IncompressibleBlocksStillRoundTrip)
     EXPECT_TRUE(inflateAll(compressed, input.size()) == input);
 }
 
+TEST(ParallelDeflate, BlocksGivenAsTheyAreMakeOneStream)
+{
+    const std::string text = markup(2'000'000);
+    const std::vector<std::string> blocks = {text.substr(0, 10), "", text.substr(10, 900'000), noise(50'000),
+                                             text.substr(900'010)};
+    std::string joined;
+    for (const std::string& block : blocks)
+        joined += block;
+    const auto compressed = ParallelDeflate::compress(std::span<const std::string>(blocks), {.level = 1, .threads = 3});
+    EXPECT_EQ(compressed.pieces.size(), blocks.size());
+    EXPECT_EQ(compressed.crc, crcOf(joined));
+    EXPECT_TRUE(inflateAll(compressed, joined.size()) == joined);
+    const std::vector<std::string> none;
+    EXPECT_EQ(inflateAll(ParallelDeflate::compress(std::span<const std::string>(none)), 0), "");
+}
+
 TEST(ParallelDeflate, ShortAndEmptyInputs)
 {
     for (const std::string& input : {std::string(), std::string("x"), markup(4095)}) {
