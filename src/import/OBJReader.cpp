@@ -208,7 +208,7 @@ template <class T> std::vector<T> concatenate(std::vector<Piece>& pieces, std::v
     std::vector<std::size_t> starts(pieces.size() + 1, 0);
     for (std::size_t i = 0; i < pieces.size(); ++i)
         starts[i + 1] = starts[i] + (pieces[i].*member).size();
-    std::vector<T> all(starts.back());
+    std::vector<T> all = detail::largeList(starts.back(), T{});
     detail::forEachPiece(pieces.size(), [&](std::size_t i) {
         auto& part = pieces[i].*member;
         if (!part.empty())

@@ -68,7 +68,7 @@ MeshData parseBinarySTL(std::string_view data, std::uint32_t count, const Tuning
         throw MeshLoaderError::malformed(kNotSTL);
 
     const unsigned threads = detail::threadCount(tuning.threads);
-    std::vector<Vec3f> positions(3 * facets);
+    std::vector<Vec3f> positions = detail::largeList(3 * facets, Vec3f{});
     const std::size_t pieces = detail::pieceCount(facets, kMinFacetsPerPiece, threads);
     detail::forEachPiece(pieces, [&](std::size_t piece) {
         const std::size_t end = detail::rangeStart(facets, pieces, piece + 1);
@@ -119,7 +119,7 @@ MeshData parseASCIISTL(std::string_view data, const Tuning& tuning)
     if (parts.size() == 1) {
         positions = std::move(parts[0]);
     } else {
-        positions.resize(total);
+        positions = detail::largeList(total, Vec3f{});
         std::vector<std::size_t> starts(parts.size() + 1, 0);
         for (std::size_t i = 0; i < parts.size(); ++i)
             starts[i + 1] = starts[i] + parts[i].size();

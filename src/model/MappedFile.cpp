@@ -295,7 +295,8 @@ std::pair<char*, std::size_t> wholePages(const char* data, std::size_t size, std
     const std::uintptr_t last = end == mappingEnd ? end : end & ~(pageSize - 1);
     if (last <= first)
         return {nullptr, 0};
-    return {reinterpret_cast<char*>(first), last - first};
+    const auto base = reinterpret_cast<std::uintptr_t>(data);
+    return {const_cast<char*>(data) + (first - base), last - first};
 }
 
 } // namespace
