@@ -105,6 +105,7 @@ MeshData parseASCIISTL(std::string_view data, const Tuning& tuning)
         // is address space only, never touched.
         std::vector<Vec3f> vertices;
         vertices.reserve(pieces[i].size() / 40);
+        detail::adviseHugePages(vertices.data(), vertices.capacity() * sizeof(Vec3f));
         readVertexLines(pieces[i], encoding, vertices, budget);
         parts[i] = std::move(vertices);
     });
