@@ -240,13 +240,13 @@ MeshData parseOBJ(std::string_view data, const Tuning& tuning)
     // Each piece is read into storage of its own and handed over at the end (pieces side by side in
     // `pieces` would share cache lines between the threads).
     detail::forEachPiece(texts.size(), [&](std::size_t i) {
-        // Room for what the piece's text can plausibly hold (a vertex line takes 24 bytes or more, a
-        // triangle 6 or more), in huge pages where the system gives them: the lists then grow
-        // without being copied and fault in 2 MiB at a time. Room that stays unused is address
-        // space only.
+        // Room for what the piece's text commonly holds (about a vertex per 40 bytes and a corner per
+        // 6, about a byte of room per byte of text, within the budget), in huge pages where the
+        // system gives them: the lists mostly grow without being copied and fault in 2 MiB at a
+        // time. Room that stays unused is address space only.
         Piece piece;
-        piece.positions.reserve(texts[i].size() / 24);
-        piece.indices.reserve(texts[i].size() / 2);
+        piece.positions.reserve(std::min<std::uint64_t>(texts[i].size() / 40, tuning.budget.maxVertices));
+        piece.indices.reserve(std::min<std::uint64_t>(texts[i].size() / 6, 3 * tuning.budget.maxTriangles));
         detail::adviseHugePages(piece.positions.data(), piece.positions.capacity() * sizeof(Vec3f));
         detail::adviseHugePages(piece.indices.data(), piece.indices.capacity() * sizeof(std::uint32_t));
         readPiece(texts[i], encoding, i == 0, piece, budget);
