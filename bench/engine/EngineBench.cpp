@@ -1,7 +1,7 @@
 // Packaging a plate of about 2 million triangles, against the engine's time to slice that plate;
 // then whole headless slices against the bare slicing core.
 //
-//   engine_bench [--triangles N] [--own-corners] [--no-slice] [--pairs N]
+//   engine_bench [--triangles N] [--own-corners] [--no-slice] [--pairs N] [--app PATH] [--slices-only]
 //
 // --own-corners stores the dome the way the STL readers deliver meshes (three own vertices per
 // triangle), the largest package for a triangle count. The packaging figures are warm (in this
@@ -10,7 +10,8 @@
 // command line (`vellomar-slicer --headless --slice MODEL`) and the bare core on the same model with
 // the same flattened configuration (the one the engine wrapper hands the core, caught on a first
 // run), in turn, pair by pair: a 140 mm sphere and a small screw. Run it under `taskset -c 0,1`
-// for the figures of a two-CPU machine.
+// for the figures of a two-CPU machine. --app names another build's application for that table
+// (an earlier version, say), --slices-only runs that table alone.
 
 #include "../BenchModels.h"
 #include "../FreshProcess.h"
@@ -126,7 +127,8 @@ double median(std::vector<double> values)
 
 // The command line against the bare core on one model: the flattened configuration the wrapper
 // gives the core is caught by a stand-in core on a first run, then both run in turn.
-void sliceAgainstTheCore(const char* label, const fs::path& model, const fs::path& scratch, int pairs)
+void sliceAgainstTheCore(const char* label, const fs::path& model, const fs::path& scratch, int pairs,
+                         const std::string& app)
 {
     const fs::path config = scratch / "flat.ini";
     const fs::path catcher = scratch / "catching-core";
@@ -137,7 +139,6 @@ void sliceAgainstTheCore(const char* label, const fs::path& model, const fs::pat
     }
     fs::permissions(catcher, fs::perms::owner_all, fs::perm_options::add);
     fs::remove(config);
-    const std::string app = VELLOMAR_BENCH_APP;
     const bench::ChildRun caught =
         bench::runChild({"env", "VELLOMAR_CORE=" + catcher.string(), app, "--headless", "--slice", model.string()});
     if (caught.status != 0 || !fs::exists(config)) {
@@ -177,6 +178,8 @@ int main(int argc, char** argv)
     bool runEngine = true;
     bool ownCorners = false;
     int pairs = 3;
+    std::string app = VELLOMAR_BENCH_APP;
+    bool slicesOnly = false;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--triangles") && i + 1 < argc)
             triangles = std::strtoull(argv[++i], nullptr, 10);
@@ -186,6 +189,10 @@ int main(int argc, char** argv)
             runEngine = false;
         else if (!std::strcmp(argv[i], "--pairs") && i + 1 < argc)
             pairs = std::max(1, std::atoi(argv[++i]));
+        else if (!std::strcmp(argv[i], "--app") && i + 1 < argc)
+            app = argv[++i];
+        else if (!std::strcmp(argv[i], "--slices-only"))
+            slicesOnly = true;
     }
 
     const fs::path models = bench::cacheDirectory(); // before the cache folder is moved below
@@ -195,6 +202,27 @@ int main(int argc, char** argv)
     ::setenv("XDG_DATA_HOME", (scratch / "data").c_str(), 1);
     ::setenv("XDG_CACHE_HOME", (scratch / "cache").c_str(), 1);
     fs::current_path(VELLOMAR_BENCH_SOURCE_DIR); // where the profile bundle is found
+
+    // Whole slices from the command line against the bare core, in fresh processes.
+    const auto slices = [&] {
+        fs::create_directories(models);
+        const fs::path sphere = models / "sphere140.stl", screw = models / "screw-m8x16.stl";
+        if (!fs::exists(sphere))
+            bench::writeSphere(sphere, 720, 360);
+        if (!fs::exists(screw))
+            bench::writeScrew(screw);
+        std::printf("\nheadless slice against the bare core, same model and flattened configuration, %d pairs,\n"
+                    "%u usable CPUs (wall s, medians; aims: at most 1.10 for the sphere, 1.30 for the screw):\n",
+                    pairs, usableCpuCount());
+        std::printf("%-16s %10s %10s %8s\n", "model", "headless", "bare core", "ratio");
+        sliceAgainstTheCore("140 mm sphere", sphere, scratch, pairs, app);
+        sliceAgainstTheCore("M8 screw", screw, scratch, pairs, app);
+    };
+    if (slicesOnly) {
+        slices();
+        fs::remove_all(scratch);
+        return 0;
+    }
 
     SceneObject object;
     object.id = Uuid::generate();
@@ -269,19 +297,7 @@ int main(int argc, char** argv)
     std::printf("engine slice (%u threads): %.3f s\n", threads, engineSeconds);
     std::printf("packaging / engine: %.3f (aim: below 0.1)\n", packageSeconds / engineSeconds);
 
-    // Whole slices from the command line against the bare core, in fresh processes.
-    fs::create_directories(models);
-    const fs::path sphere = models / "sphere140.stl", screw = models / "screw-m8x16.stl";
-    if (!fs::exists(sphere))
-        bench::writeSphere(sphere, 720, 360);
-    if (!fs::exists(screw))
-        bench::writeScrew(screw);
-    std::printf("\nheadless slice against the bare core, same model and flattened configuration, %d pairs\n"
-                "(wall s, medians; aims: at most 1.10 for the sphere, 1.30 for the screw):\n",
-                pairs);
-    std::printf("%-16s %10s %10s %8s\n", "model", "headless", "bare core", "ratio");
-    sliceAgainstTheCore("140 mm sphere", sphere, scratch, pairs);
-    sliceAgainstTheCore("M8 screw", screw, scratch, pairs);
+    slices();
     fs::remove_all(scratch);
     return 0;
 }

@@ -8,11 +8,11 @@ namespace quenlo {
 
 namespace {
 
-constexpr std::string_view kHeader =
-    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-    "<model unit=\"millimeter\" xml:lang=\"en-US\" xmlns=\"http://schemas.microsoft.com/3dmanufacturing/core/2015/02\">\n"
-    "<metadata name=\"Application\">Vellomar Slicer</metadata>\n"
-    "<resources>\n";
+constexpr std::string_view kHeader = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                                     "<model unit=\"millimeter\" xml:lang=\"en-US\" "
+                                     "xmlns=\"http://schemas.microsoft.com/3dmanufacturing/core/2015/02\">\n"
+                                     "<metadata name=\"Application\">Vellomar Slicer</metadata>\n"
+                                     "<resources>\n";
 constexpr std::string_view kObject = "<object id=\"";
 constexpr std::string_view kObjectRest = "\" type=\"model\"><mesh><vertices>\n";
 constexpr std::string_view kVertex = "<vertex x=\"";

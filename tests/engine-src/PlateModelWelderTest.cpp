@@ -1,8 +1,8 @@
 // The welder of the application's own model parts gives exactly what the XML welder gives, and
 // calls every other part foreign.
 
-#include "ModelWelder.h"
 #include "PlateModelWelder.h"
+#include "ModelWelder.h"
 #include "package/SceneBuilder.h"
 
 #include <gtest/gtest.h>
