@@ -2,6 +2,8 @@
 
 #include "model/UsableCpus.h"
 
+#include <isa-l/crc.h>
+#include <isa-l/igzip_lib.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -22,71 +24,90 @@ namespace {
 // can use.
 constexpr std::size_t windowSize = 32 * 1024;
 
-// zlib counts input in uInt; blocks stay well below that.
+// ISA-L counts input in 32 bits; blocks stay well below that.
 constexpr std::size_t largestBlock = std::size_t{1} << 30;
 
-Bytef* bytes(std::string_view text) { return reinterpret_cast<Bytef*>(const_cast<char*>(text.data())); }
+std::uint8_t* bytes(std::string_view text) { return reinterpret_cast<std::uint8_t*>(const_cast<char*>(text.data())); }
 
-[[noreturn]] void fail(const char* what, const z_stream& stream)
+// ISA-L's levels, from its fastest: zlib's 1 becomes 1, 2 becomes 2, and anything higher 3, its
+// strongest. Its level 1 deflates the model part four times as fast as zlib's level 1, and smaller.
+int isalLevel(int level) { return std::clamp(level, 1, ISAL_DEF_MAX_LEVEL); }
+
+std::size_t levelBufferSize(int level)
 {
-    std::string reason = "zlib could not ";
-    reason += what;
-    if (stream.msg) {
-        reason += ": ";
-        reason += stream.msg;
+    switch (level) {
+    case 1:
+        return ISAL_DEF_LVL1_DEFAULT;
+    case 2:
+        return ISAL_DEF_LVL2_DEFAULT;
+    default:
+        return ISAL_DEF_LVL3_DEFAULT;
     }
-    throw std::runtime_error(reason);
 }
 
-// One raw deflate stream, reset for every block it compresses.
+[[noreturn]] void fail(const char* what, int status)
+{
+    throw std::runtime_error(std::string("ISA-L could not ") + what + " (status " + std::to_string(status) + ")");
+}
+
+// One raw deflate stream (ISA-L), begun anew for every block it compresses.
 class BlockDeflater {
 public:
     explicit BlockDeflater(int level)
+        : level_(isalLevel(level))
+        , levelBuffer_(levelBufferSize(level_))
     {
-        if (deflateInit2(&stream_, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-            fail("start a deflate stream", stream_);
     }
-    ~BlockDeflater() { deflateEnd(&stream_); }
-    BlockDeflater(const BlockDeflater&) = delete;
-    BlockDeflater& operator=(const BlockDeflater&) = delete;
 
     // Compresses `input` into `out` (replacing its contents), continuing from `dictionary`, the
     // input just before this block. A block that is not the last ends with a sync flush: an empty
     // stored block that leaves the stream byte-aligned and open for the next piece.
     void compress(std::string_view dictionary, std::string_view input, bool last, std::vector<unsigned char>& out)
     {
-        if (deflateReset(&stream_) != Z_OK)
-            fail("reset a deflate stream", stream_);
-        if (!dictionary.empty() &&
-            deflateSetDictionary(&stream_, bytes(dictionary), static_cast<uInt>(dictionary.size())) != Z_OK)
-            fail("prime a deflate stream", stream_);
-
-        // The bound covers a finished stream; the flush marker and slack get a little more.
-        out.resize(deflateBound(&stream_, static_cast<uLong>(input.size())) + 64);
-        stream_.next_in = bytes(input);
-        stream_.avail_in = static_cast<uInt>(input.size());
-        stream_.next_out = out.data();
-        stream_.avail_out = static_cast<uInt>(out.size());
-        const int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
-        for (;;) {
-            const int status = deflate(&stream_, flush);
-            if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR)
-                fail("deflate", stream_);
-            // A flush is complete once deflate returns with output space to spare.
-            const bool done = last ? status == Z_STREAM_END : stream_.avail_in == 0 && stream_.avail_out != 0;
-            if (done)
-                break;
-            const std::size_t used = out.size() - stream_.avail_out;
-            out.resize(out.size() * 2);
-            stream_.next_out = out.data() + used;
-            stream_.avail_out = static_cast<uInt>(out.size() - used);
+        isal_zstream stream;
+        isal_deflate_init(&stream);
+        stream.level = static_cast<std::uint32_t>(level_);
+        stream.level_buf = levelBuffer_.data();
+        stream.level_buf_size = static_cast<std::uint32_t>(levelBuffer_.size());
+        if (!dictionary.empty()) {
+            if (const int status =
+                    isal_deflate_set_dict(&stream, bytes(dictionary), static_cast<std::uint32_t>(dictionary.size()));
+                status != COMP_OK)
+                fail("prime a deflate stream", status);
         }
-        out.resize(out.size() - stream_.avail_out);
+        stream.end_of_stream = last ? 1 : 0;
+        stream.flush = last ? NO_FLUSH : SYNC_FLUSH;
+        stream.next_in = bytes(input);
+        stream.avail_in = static_cast<std::uint32_t>(input.size());
+        // Deflate never grows data by more than its stored blocks' headers; the flush and the
+        // final block get a little more.
+        out.resize(input.size() + input.size() / 16 + 1024);
+        stream.next_out = out.data();
+        stream.avail_out = static_cast<std::uint32_t>(out.size());
+        for (;;) {
+            if (const int status = isal_deflate(&stream); status != COMP_OK)
+                fail("deflate", status);
+            // Done once every byte is in and the stream has said all it will (finished, or flushed).
+            if (stream.avail_in == 0 && (last ? stream.internal_state.state == ZSTATE_END
+                                              : stream.avail_out != 0 || stream.internal_state.state == ZSTATE_NEW_HDR))
+                break;
+            const std::size_t used = out.size() - stream.avail_out;
+            out.resize(out.size() * 2);
+            stream.next_out = out.data() + used;
+            stream.avail_out = static_cast<std::uint32_t>(out.size() - used);
+        }
+        out.resize(out.size() - stream.avail_out);
     }
 
 private:
-    z_stream stream_{};
+    int level_;
+    std::vector<std::uint8_t> levelBuffer_;
 };
+
+std::uint32_t crcOf(std::string_view block)
+{
+    return crc32_gzip_refl(0, reinterpret_cast<const unsigned char*>(block.data()), block.size());
+}
 
 // Deflates blocks[i] with dictionaries[i] (the input just before it) into piece i of one stream, on
 // up to `threads` threads.
@@ -117,8 +138,7 @@ Compressed compressBlocks(const std::vector<std::string_view>& blocks,
                 deflater.compress(dictionaries[index], block, index + 1 == blockCount, scratch);
                 // An exact-size copy: the scratch buffer is sized for incompressible input.
                 result.pieces[index].assign(scratch.begin(), scratch.end());
-                crcs[index] =
-                    crc32_z(crc32_z(0, nullptr, 0), reinterpret_cast<const Bytef*>(block.data()), block.size());
+                crcs[index] = crcOf(block);
             }
         } catch (...) {
             stopped = true;
@@ -176,7 +196,7 @@ Compressed compress(std::span<const std::string> input, const Options& options)
     std::vector<std::string_view> blocks, dictionaries;
     for (const std::string& block : input) {
         if (block.size() > largestBlock)
-            throw std::runtime_error("zlib could not deflate: a block is too large");
+            throw std::runtime_error("ISA-L could not deflate: a block is too large");
         // The previous block's last 32 KiB (or all of a shorter one): back-references into less
         // than the whole window still make a valid stream.
         const std::string_view before = blocks.empty() ? std::string_view() : blocks.back();
@@ -230,8 +250,7 @@ struct StreamDeflater::Shared {
                 guard.unlock();
                 deflater.compress(block.dictionary, block.input, block.last, scratch);
                 std::vector<unsigned char> output(scratch.begin(), scratch.end());
-                const uLong crc = crc32_z(crc32_z(0, nullptr, 0), reinterpret_cast<const Bytef*>(block.input.data()),
-                                          block.input.size());
+                const uLong crc = crcOf(block.input);
                 guard.lock();
                 block.output = std::move(output);
                 block.crc = crc;

@@ -16,7 +16,8 @@
 namespace vellomar::ParallelDeflate {
 
 struct Options {
-    int level = 1;                    // zlib level, 1–9
+    int level = 1;                    // 1 (fastest) to 9, as zlib counts; ISA-L deflates, at its
+                                      // levels 1, 2 and 3 (for 3 to 9)
     std::size_t blockSize = 1u << 20; // bytes of input per block; at least 1
     unsigned threads = 0;             // 0 = one per usable CPU
 };
