@@ -76,8 +76,21 @@ inline std::int64_t cornerNumber(std::string_view piece) noexcept
     std::size_t stop = start;
     while (stop < piece.size() && piece[stop] != '/')
         ++stop;
+    if (stop == start)
+        return 0;
+    // Plain decimals of up to 18 digits, as face corners are written, are read here; anything else
+    // (more digits, stray characters) by the general rule, which gives the same for these.
+    const std::string_view number = piece.substr(start, stop - start);
+    std::size_t at = number[0] == '-' || number[0] == '+' ? 1 : 0;
+    if (number.size() > at && number.size() - at <= 18) {
+        std::int64_t value = 0;
+        for (; at < number.size() && number[at] >= '0' && number[at] <= '9'; ++at)
+            value = value * 10 + (number[at] - '0');
+        if (at == number.size())
+            return number[0] == '-' ? -value : value;
+    }
     std::int64_t value;
-    if (stop == start || !text::parseInt64(piece.substr(start, stop - start), value))
+    if (!text::parseInt64(number, value))
         return 0;
     return value;
 }
@@ -225,7 +238,11 @@ MeshData parseOBJ(std::string_view data, const Tuning& tuning)
     if (data.size() > tuning.budget.maxTextBytes)
         throw MeshLoaderError::tooLarge(MeshLoaderError::Measure::bytes, data.size(), true, tuning.budget.maxTextBytes);
     const unsigned threads = detail::threadCount(tuning.threads);
-    const std::vector<std::string_view> texts = detail::splitAtLineFeeds(data, threads, tuning.minChunkBytes);
+    // Pieces after the first keep their faces waiting, eight bytes a corner, and the pieces are
+    // joined at the end; with two pieces that costs more than the second thread saves, so the text
+    // is cut only for three threads or more.
+    const std::vector<std::string_view> texts =
+        detail::splitAtLineFeeds(data, threads >= 3 ? threads : 1, tuning.minChunkBytes);
 
     // Cuts fall right after a line feed, so the whole text is valid UTF-8 exactly when every piece is.
     std::vector<char> valid(texts.size());
