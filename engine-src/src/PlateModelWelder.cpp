@@ -156,12 +156,17 @@ const char* PlateModelWelder::match(const char* p, const char* end, bool last, s
                 if (!coordinate(p, end, x, record) || !literal(p, end, kY) || !coordinate(p, end, y, record) ||
                     !literal(p, end, kZ) || !coordinate(p, end, z, record) || !literal(p, end, kEmptyEnd))
                     break;
-                remap_.push_back(welder_.add(std::string_view(record, static_cast<std::size_t>(p - record)), x, y, z));
-                ++verticesRead_;
+                const std::string_view element(record, static_cast<std::size_t>(p - record));
+                const std::uint64_t hash = welder_.hash(element, x, y, z);
+                welder_.prefetch(hash);
+                if (pendingCount_ == kLookAhead)
+                    fileAll();
+                pending_[pendingCount_++] = {record, static_cast<std::uint32_t>(element.size()), x, y, z, hash};
                 continue;
             }
             if (!literal(p, end, kVerticesEnd))
                 break;
+            fileAll();
             out.append(welder_.elementsFrom(0));
             verticesWritten_ += welder_.size();
             out.append(kVerticesEnd);
@@ -203,10 +208,26 @@ const char* PlateModelWelder::match(const char* p, const char* end, bool last, s
         case State::foreign:
             break;
         }
+        fileAll();
         state_ = State::foreign;
         return record;
     }
+    fileAll();
     return p;
+}
+
+void PlateModelWelder::fileAll()
+{
+    for (std::size_t i = 0; i < pendingCount_; ++i) {
+        // By now the table has had time to bring in the place of the vertex a few ahead.
+        if (i + kLookAhead / 4 < pendingCount_)
+            welder_.prefetchMatch(pending_[i + kLookAhead / 4].hash);
+        const Pending& vertex = pending_[i];
+        remap_.push_back(
+            welder_.add(std::string_view(vertex.element, vertex.length), vertex.x, vertex.y, vertex.z, vertex.hash));
+        ++verticesRead_;
+    }
+    pendingCount_ = 0;
 }
 
 } // namespace quenlo

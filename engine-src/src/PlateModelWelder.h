@@ -38,6 +38,20 @@ private:
     // the next piece, unless `last`). Sets state_ to foreign on a mismatch.
     const char* match(const char* p, const char* end, bool last, std::string& out);
 
+    // Vertices matched but not yet filed: the welder looks a few ahead so that the table's memory
+    // is on its way while the vertices before them are filed. They point into the text in hand,
+    // so they are filed before match() returns.
+    struct Pending {
+        const char* element;
+        std::uint32_t length;
+        TextSpan x, y, z;
+        std::uint64_t hash;
+    };
+    static constexpr std::size_t kLookAhead = 16;
+    void fileAll();
+
+    Pending pending_[kLookAhead];
+    std::size_t pendingCount_ = 0;
     State state_ = State::header;
     std::string carry_;  // the start of a record cut by the end of the previous piece
     std::string joined_; // carry_ and the new piece, when there is a carry
