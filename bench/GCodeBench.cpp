@@ -1,17 +1,23 @@
 // Reads a large G-code file written by the real slicing core and prints, in one run:
-//   - the time of `wc -l` on it (the floor: one pass over the bytes),
-//   - a straightforward single-threaded line parser (std::from_chars per word) as the peer,
-//   - our reader at 1, 2, 4, 8 and all hardware threads,
-// with MB/s, the ratios and each configuration's peak memory (measured in a forked child).
-// The file (a 140 mm sphere at 0.1 mm layers, about 290 MB) is sliced on the first run and
-// cached (GCodeBenchFile.h).
+//   - the time of `wc -l` on it (the floor: one pass over the bytes), as a whole process,
+//   - a straightforward single-threaded line parser (std::getline, std::from_chars per word) and a
+//     tuned one (memchr over the mapped file) as the peers,
+//   - our reader at 1, 2, 4, 8 and all usable CPUs' threads, and with the thread count it picks
+//     itself, as the application runs it,
+// each warm (best of a few runs in a forked child) and in a fresh process (the median of new
+// processes, timed as a whole like wc -l), with the fresh process's peak memory against the
+// document it holds. The file (a 140 mm sphere at 0.1 mm layers, about 290 MB) is sliced on the
+// first run and cached (GCodeBenchFile.h). Run it under `taskset -c 0,1` for the figures of a
+// two-CPU machine.
 //
 // Usage: gcode_bench [file.gcode]   (a given file skips the slicing)
 
+#include "FreshProcess.h"
 #include "GCodeBenchFile.h"
 #include "gcode/GCodeParser.h"
 #include "gcode/detail/GCodeParserOptions.h"
 #include "model/MappedFile.h"
+#include "model/UsableCpus.h"
 
 #include <algorithm>
 #include <charconv>
@@ -197,24 +203,55 @@ template <class Body> Measurement measureInChild(int repetitions, Body body)
     return m;
 }
 
+// A child's work, in a fresh process: one read by `reader` ("getline", "tuned", or "ours" with a
+// thread count, 0 = its own choice). Prints the seconds, the segments and the document's MB.
+int runAsChild(const std::string& reader, unsigned threads, const fs::path& path)
+{
+    const auto start = Clock::now();
+    long long segments = 0;
+    double document = 0;
+    if (reader == "getline") {
+        segments = static_cast<long long>(straightforwardParse(path).segments);
+    } else if (reader == "tuned") {
+        segments = static_cast<long long>(tunedParse(path).segments);
+    } else if (reader == "ours") {
+        vellomar::gcode::ParseOptions options;
+        options.threads = threads;
+        const vellomar::GCodeDocument parsed = vellomar::gcode::parseFile(path, kBed, kBed, options);
+        segments = parsed.totalSegments;
+        document = documentMB(parsed);
+    } else {
+        return 2;
+    }
+    std::printf("%.6f %lld %.3f\n", std::chrono::duration<double>(Clock::now() - start).count(), segments, document);
+    return 0;
+}
+
+constexpr int kFreshRuns = 5;
+
+vellomar::bench::ChildRun fresh(const std::string& reader, unsigned threads, const fs::path& path)
+{
+    return vellomar::bench::medianOfChildren({"self", "--child", reader, std::to_string(threads), path.string()},
+                                             kFreshRuns, 0, true);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc == 5 && std::string(argv[1]) == "--child")
+        return runAsChild(argv[2], static_cast<unsigned>(std::atoi(argv[3])), argv[4]);
     try {
         fs::path path = argc > 1 ? fs::path(argv[1]) : vellomar::bench::sphereGCode();
         const double megabytes = double(fs::file_size(path)) / 1e6;
-        const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
-        std::printf("file: %s\nsize: %.1f MB, hardware threads: %u\n\n", path.c_str(), megabytes, hardware);
+        const unsigned usable = vellomar::usableCpuCount();
+        std::printf("file: %s\nsize: %.1f MB, usable CPUs: %u (shared machine: read the ratios)\n\n", path.c_str(),
+                    megabytes, usable);
 
-        // Warm the page cache, then time wc -l (best of three) as the floor.
+        // Warm the page cache, then time wc -l as a whole process: the floor for both columns.
         vellomar::bench::runQuietly({"cat", path.string()});
-        double wcSeconds = 1e30;
-        for (int i = 0; i < 3; ++i) {
-            auto start = Clock::now();
-            vellomar::bench::runQuietly({"wc", "-l", path.string()});
-            wcSeconds = std::min(wcSeconds, std::chrono::duration<double>(Clock::now() - start).count());
-        }
+        const double wcSeconds =
+            vellomar::bench::medianOfChildren({"wc", "-l", path.string()}, kFreshRuns, 0, true).wallSeconds;
 
         Measurement peer = measureInChild(2, [&](Measurement& m) {
             PeerResult result = straightforwardParse(path);
@@ -226,22 +263,29 @@ int main(int argc, char** argv)
             m.segments = static_cast<long long>(result.segments);
             m.layers = result.layers;
         });
+        const vellomar::bench::ChildRun peerFresh = fresh("getline", 0, path);
+        const vellomar::bench::ChildRun tunedFresh = fresh("tuned", 0, path);
 
-        std::printf("%-28s %9s %9s %9s %9s %10s %10s\n", "reader", "seconds", "MB/s", "× wc -l", "× peer", "peak MB",
-                    "doc MB");
-        std::printf("%-28s %9.3f %9.0f %9.2f %9s %10s %10s\n", "wc -l", wcSeconds, megabytes / wcSeconds, 1.0, "", "",
-                    "");
-        std::printf("%-28s %9.3f %9.0f %9.2f %9.2f %10.0f %10s\n", "straightforward (getline)", peer.seconds,
-                    megabytes / peer.seconds, peer.seconds / wcSeconds, 1.0, peer.peakMB, "");
-        std::printf("%-28s %9.3f %9.0f %9.2f %9.2f %10.0f %10s\n", "tuned line parser (mmap)", tuned.seconds,
-                    megabytes / tuned.seconds, tuned.seconds / wcSeconds, peer.seconds / tuned.seconds, tuned.peakMB,
-                    "");
+        std::printf("Warm: best of 2–3 runs in a forked child. Fresh: median of %d new processes, each timed as a\n"
+                    "whole process like wc -l. Peak: the fresh process's peak resident set, the file's pages\n"
+                    "included; over doc: peak minus the document, as a share of the file.\n\n",
+                    kFreshRuns);
+        std::printf("%-28s %8s %8s %9s %9s %8s %8s %8s\n", "reader", "warm s", "fresh s", "fresh×wc", "× peer",
+                    "peak MB", "doc MB", "over doc");
+        std::printf("%-28s %8s %8.3f %9.2f %9s\n", "wc -l", "", wcSeconds, 1.0, "");
+        std::printf("%-28s %8.3f %8.3f %9.2f %9.2f %8.0f\n", "straightforward (getline)", peer.seconds,
+                    peerFresh.wallSeconds, peerFresh.wallSeconds / wcSeconds, 1.0, peerFresh.peakMB);
+        std::printf("%-28s %8.3f %8.3f %9.2f %9.2f %8.0f\n", "tuned line parser (mmap)", tuned.seconds,
+                    tunedFresh.wallSeconds, tunedFresh.wallSeconds / wcSeconds,
+                    peerFresh.wallSeconds / tunedFresh.wallSeconds, tunedFresh.peakMB);
+        const double bestPeer = std::min(peerFresh.wallSeconds, tunedFresh.wallSeconds);
 
         std::vector<unsigned> threadCounts;
         for (unsigned t : {1u, 2u, 4u, 8u})
-            if (t < hardware)
+            if (t < usable)
                 threadCounts.push_back(t);
-        threadCounts.push_back(hardware);
+        threadCounts.push_back(usable);
+        threadCounts.push_back(0); // the reader's own choice, as the application runs it
         double oneThread = 0;
         long long segments = -1;
         for (unsigned threads : threadCounts) {
@@ -253,25 +297,30 @@ int main(int argc, char** argv)
                 out.layers = document.layers.size();
                 out.documentMB = documentMB(document);
             });
+            const vellomar::bench::ChildRun f = fresh("ours", threads, path);
             if (threads == 1)
-                oneThread = m.seconds;
+                oneThread = f.wallSeconds;
             char label[64];
-            std::snprintf(label, sizeof label, "ours, %u thread%s", threads, threads == 1 ? "" : "s");
-            std::printf("%-28s %9.3f %9.0f %9.2f %9.2f %10.0f %10.0f", label, m.seconds, megabytes / m.seconds,
-                        m.seconds / wcSeconds, peer.seconds / m.seconds, m.peakMB, m.documentMB);
-            if (oneThread > 0 && threads > 1)
-                std::printf("   speed-up over 1 thread %.2f", oneThread / m.seconds);
+            if (threads == 0)
+                std::snprintf(label, sizeof label, "ours, its own choice");
+            else
+                std::snprintf(label, sizeof label, "ours, %u thread%s", threads, threads == 1 ? "" : "s");
+            std::printf("%-28s %8.3f %8.3f %9.2f %9.2f %8.0f %8.0f %7.0f%%", label, m.seconds, f.wallSeconds,
+                        f.wallSeconds / wcSeconds, bestPeer / f.wallSeconds, f.peakMB, m.documentMB,
+                        100 * (f.peakMB - m.documentMB) / megabytes);
+            if (oneThread > 0 && threads != 1)
+                std::printf("   ×%.2f over 1 thread", oneThread / f.wallSeconds);
             std::printf("\n");
             if (segments >= 0 && m.segments != segments)
                 std::printf("  !! segment count differs: %lld vs %lld\n", m.segments, segments);
             segments = m.segments;
-            if (threads == threadCounts.back())
+            if (threads == 0)
                 std::printf("\nlayers %zu, segments %lld (peer: %zu layer changes, %lld moves)\n", m.layers, m.segments,
                             peer.layers, peer.segments);
         }
-        std::printf("× peer is the straightforward parser's time over ours (higher is faster); × wc -l is our\n"
-                    "time over wc -l's (lower is faster). Peak MB includes the file mapping (%.0f MB).\n",
-                    megabytes);
+        std::printf("× peer is the faster peer's fresh time over ours (higher is faster); fresh×wc is our fresh\n"
+                    "time over wc -l's (lower is faster). Aims: fresh×wc at most 2.5 on 16 CPUs, over doc at\n"
+                    "most 25%%, at least 2× the best peer on 2 CPUs and 3× on 16.\n");
         return 0;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "gcode_bench: %s\n", error.what());

@@ -1,11 +1,9 @@
 #include "GCodeBenchFile.h"
 
-#include <array>
-#include <cmath>
-#include <cstdint>
+#include "BenchModels.h"
+
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <stdexcept>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,54 +11,6 @@
 namespace fs = std::filesystem;
 
 namespace vellomar::bench {
-
-namespace {
-
-fs::path cacheDirectory()
-{
-    if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && *xdg)
-        return fs::path(xdg) / "vellomar-bench";
-    const char* home = std::getenv("HOME");
-    return fs::path(home ? home : "/tmp") / ".cache" / "vellomar-bench";
-}
-
-// A UV sphere of radius 70 mm resting on z = 0, fine enough that the perimeters are made of many
-// short moves, as binary STL.
-void writeSphere(const fs::path& path, int segments, int rings)
-{
-    const double radius = 70;
-    auto point = [&](int i, int j) {
-        double theta = M_PI * j / rings, phi = 2 * M_PI * (i % segments) / segments;
-        return std::array<float, 3>{static_cast<float>(radius * std::sin(theta) * std::cos(phi)),
-                                    static_cast<float>(radius * std::sin(theta) * std::sin(phi)),
-                                    static_cast<float>(radius * std::cos(theta) + radius)};
-    };
-    std::vector<std::array<std::array<float, 3>, 3>> triangles;
-    for (int j = 0; j < rings; ++j)
-        for (int i = 0; i < segments; ++i) {
-            auto a = point(i, j), b = point(i + 1, j), c = point(i + 1, j + 1), d = point(i, j + 1);
-            if (j > 0)
-                triangles.push_back({a, c, b});
-            if (j < rings - 1)
-                triangles.push_back({a, d, c});
-        }
-    std::ofstream out(path, std::ios::binary);
-    char header[80] = "vellomar bench sphere";
-    out.write(header, sizeof header);
-    auto count = static_cast<std::uint32_t>(triangles.size());
-    out.write(reinterpret_cast<const char*>(&count), 4);
-    for (const auto& t : triangles) {
-        float normal[3] = {0, 0, 0};
-        out.write(reinterpret_cast<const char*>(normal), sizeof normal);
-        for (const auto& v : t)
-            out.write(reinterpret_cast<const char*>(v.data()), 12);
-        out.write("\0\0", 2);
-    }
-    if (!out)
-        throw std::runtime_error("cannot write " + path.string());
-}
-
-} // namespace
 
 // Runs argv with stdout and stderr sent to the null device (or the given file); returns the exit
 // status, or -1.

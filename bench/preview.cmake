@@ -3,7 +3,7 @@
 if(TARGET vellomar_plateview)
   find_package(PkgConfig REQUIRED)
   pkg_check_modules(PREVIEW_BENCH_LIBZIP REQUIRED IMPORTED_TARGET libzip)
-  add_executable(preview_bench PreviewBench.cpp GCodeBenchFile.cpp ImportBenchFiles.cpp)
+  add_executable(preview_bench PreviewBench.cpp GCodeBenchFile.cpp BenchModels.cpp ImportBenchFiles.cpp)
   target_link_libraries(preview_bench PRIVATE vellomar_plateview vellomar_plateviewplugin vellomar_gcode Qt6::Test
                         PkgConfig::PREVIEW_BENCH_LIBZIP vellomar_options)
   target_compile_definitions(preview_bench PRIVATE VELLOMAR_SOURCE_DIR="${PROJECT_SOURCE_DIR}")

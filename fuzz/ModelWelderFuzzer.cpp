@@ -1,10 +1,12 @@
 // Feeds arbitrary XML to the engine's model welder, once whole and once in small pieces: both must
 // accept or refuse alike and write the same output, whatever tokens the pieces cut (XmlFeed holds
-// pieces back while a token is open). The token cap is small now and then.
+// pieces back while a token is open). The token cap is small now and then. The welder of the
+// application's own parts must call the text foreign or write exactly the same output.
 //
 // Input: byte 0 picks the piece size (1–64 bytes) and, when its top bit is set, a cap of 16–79
 // bytes on one token; the rest is the model part.
 #include "ModelWelder.h"
+#include "PlateModelWelder.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -19,15 +21,20 @@ struct Weld {
     std::string output;
 };
 
-Weld weld(std::string_view text, std::size_t piece, std::size_t maxToken)
+template <class Welder> Weld weldWith(Welder& welder, std::string_view text, std::size_t piece)
 {
-    quenlo::ModelWelder welder(maxToken);
     Weld result;
     result.ok = true;
     for (std::size_t at = 0; result.ok && at < text.size(); at += piece)
         result.ok = welder.parse(text.substr(at, piece), false, result.output);
     result.ok = result.ok && welder.parse({}, true, result.output);
     return result;
+}
+
+Weld weld(std::string_view text, std::size_t piece, std::size_t maxToken)
+{
+    quenlo::ModelWelder welder(maxToken);
+    return weldWith(welder, text, piece);
 }
 
 } // namespace
@@ -43,6 +50,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Weld pieces = weld(text, piece, maxToken);
     if (whole.ok != pieces.ok || (whole.ok && whole.output != pieces.output)) {
         std::fprintf(stderr, "welding in pieces of %zu bytes differs from welding whole\n", piece);
+        std::abort();
+    }
+    // Its own shape never holds a token anywhere near the smallest cap.
+    quenlo::PlateModelWelder plate;
+    const Weld own = weldWith(plate, text, piece);
+    if (own.ok && (!whole.ok || own.output != whole.output)) {
+        std::fprintf(stderr, "the application's shape was welded otherwise than as XML\n");
         std::abort();
     }
     return 0;

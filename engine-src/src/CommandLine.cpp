@@ -156,6 +156,8 @@ Any other option is handed to the core unchanged (see prusa-slicer --help-fff).
 Environment:
   VELLOMAR_CORE             the core executable to run (default: prusa-slicer on PATH)
   TMPDIR                    where the private working folder is made (default: /tmp)
+  XDG_CACHE_HOME            the core's known keys are kept in "Vellomar Slicer/.engine" there
+                            (default: ~/.cache), once per build of the core
 
 Progress is printed as "NN => message" lines on standard output, errors on standard error.
 The exit status is the core's; 1 when the wrapper itself fails; 128 + N after signal N.

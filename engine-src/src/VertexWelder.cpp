@@ -72,14 +72,32 @@ bool VertexWelder::sameCoordinates(const Record& record, std::string_view elemen
     return true;
 }
 
+std::uint64_t VertexWelder::hash(std::string_view element, TextSpan x, TextSpan y, TextSpan z) const noexcept
+{
+    std::uint64_t hash = 0;
+    for (const TextSpan& span : {x, y, z})
+        hash = hashText(hash, element.data() + span.offset, span.length);
+    return finish(hash);
+}
+
+void VertexWelder::prefetchMatch(std::uint64_t hash) const noexcept
+{
+    const Slot& slot = slots_[hash & mask_];
+    if (slot.generation == generation_ && slot.hash == hash) {
+        const Record& record = records_[slot.index];
+        __builtin_prefetch(&record);
+        __builtin_prefetch(arena_.data() + record.offset);
+    }
+}
+
 std::uint32_t VertexWelder::add(std::string_view element, TextSpan x, TextSpan y, TextSpan z)
 {
-    const TextSpan spans[3] = {x, y, z};
-    std::uint64_t hash = 0;
-    for (const TextSpan& span : spans)
-        hash = hashText(hash, element.data() + span.offset, span.length);
-    hash = finish(hash);
+    return add(element, x, y, z, hash(element, x, y, z));
+}
 
+std::uint32_t VertexWelder::add(std::string_view element, TextSpan x, TextSpan y, TextSpan z, std::uint64_t hash)
+{
+    const TextSpan spans[3] = {x, y, z};
     std::uint64_t position = hash & mask_;
     while (true) {
         const Slot& slot = slots_[position];

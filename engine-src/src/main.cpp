@@ -3,6 +3,7 @@
 // configuration file, welds the vertices of the plate package and runs the slicing core of
 // Debian's prusa-slicer on it.
 
+#include "CapabilityCache.h"
 #include "CommandLine.h"
 #include "CoreCapabilities.h"
 #include "CoreEnvironment.h"
@@ -71,21 +72,35 @@ void writeFile(const std::filesystem::path& path, std::string_view text)
                            std::strerror(error) + ").");
 }
 
-// Asks the core to save its full default configuration, which names every key it knows.
+// Asks the core to save its full default configuration, which names every key it knows, unless
+// the answer for this very core is in the cache folder; a new answer is kept there.
 CoreCapabilities queryCore(const std::filesystem::path& core, const CoreEnvironment& environment,
                            const PrivateTempDir& folder, SignalWatch& signals, int& stopStatus)
 {
+    stopStatus = 0;
+    // Taken before the core runs: a core replaced meanwhile leaves an answer under the old stamp,
+    // which the new core does not match.
+    const std::optional<CoreStamp> stamp = stampOf(core);
+    const std::optional<std::filesystem::path> cache = capabilityCacheFolder();
+    if (stamp && cache)
+        if (std::optional<CoreCapabilities> cached = loadCapabilities(*cache, *stamp))
+            return std::move(*cached);
+
     const auto saved = folder.path() / "core-defaults.ini";
     CoreRun run{core, {"--save", saved.string()}, environment.variables, 0};
     const CoreOutcome outcome = runCore(run, signals, [](std::string_view, bool) {});
     stopStatus = outcome.stopSignal != 0 ? outcome.exitStatus : 0;
     if (outcome.exitStatus != 0)
         return {};
+    CoreCapabilities capabilities;
     try {
-        return parseSavedConfig(readWholeFile(saved));
+        capabilities = parseSavedConfig(readWholeFile(saved));
     } catch (const vellomar::Error&) {
         return {};
     }
+    if (stamp && cache && !capabilities.keys.empty())
+        storeCapabilities(*cache, *stamp, capabilities);
+    return capabilities;
 }
 
 // Hands the core a welded copy of the package (the last argument that is not an option) in place

@@ -125,9 +125,10 @@ std::variant<Options, UsageError> parseArguments(const Arguments& arguments, QCo
                                           QStringLiteral("Maximum acceleration in mm/s², 500 to the printer's maximum "
                                                          "(5000)."),
                                           QStringLiteral("mm/s²"));
-    const QCommandLineOption threads(QStringLiteral("threads"),
-                                     QStringLiteral("Engine threads, 1 to the number of usable processors."),
-                                     QStringLiteral("count"));
+    const QCommandLineOption threads(
+        QStringLiteral("threads"),
+        QStringLiteral("Engine threads, 1 to the number of usable processors (default: all of them)."),
+        QStringLiteral("count"));
     const QCommandLineOption price(
         QStringLiteral("price"),
         QStringLiteral("Price of one spool of the filament, as typed (saved in the preferences)."),
@@ -329,8 +330,9 @@ void start(AppStore& store, const Options& options)
         store.setBrim(true);
     if (options.acceleration)
         store.setAcceleration(*options.acceleration);
-    if (options.threads)
-        store.setThreads(*options.threads);
+    // The window leaves a processor free to stay responsive; without a window the engine gets every
+    // processor this process may use, unless --threads says otherwise.
+    store.setThreads(options.threads.value_or(static_cast<std::int64_t>(usableCpuCount())));
     if (options.spoolGrams)
         store.setSpoolGrams(*options.spoolGrams);
     if (options.price)

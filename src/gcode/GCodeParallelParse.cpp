@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <exception>
 #include <memory>
@@ -49,10 +50,36 @@ text::Encoding detectEncodingInParallel(std::string_view text, const std::vector
     return valid.load() ? text::Encoding::utf8 : text::Encoding::singleByte;
 }
 
+// Thrown by a worker that finds a piece which is not UTF-8 while the encoding is found piece by
+// piece; the parse starts again with the encoding of the whole text.
+struct NotUtf8 {};
+
+// Room for a piece's records, left uninitialised: only the records written touch memory.
+class RecordBuffer {
+public:
+    LineRecord* data() noexcept { return records_.get(); }
+    std::size_t capacity() const noexcept { return capacity_; }
+    // Grows to at least `capacity`, keeping the first `kept` records.
+    void grow(std::size_t capacity, std::size_t kept)
+    {
+        if (capacity <= capacity_)
+            return;
+        std::unique_ptr<LineRecord[]> larger(new LineRecord[capacity]);
+        if (kept != 0)
+            std::memcpy(larger.get(), records_.get(), kept * sizeof(LineRecord));
+        records_ = std::move(larger);
+        capacity_ = capacity;
+    }
+
+private:
+    std::unique_ptr<LineRecord[]> records_;
+    std::size_t capacity_ = 0;
+};
+
 enum class SlotState : std::uint8_t { free, tokenizing, tokenized, walking };
 
 struct Slot {
-    std::vector<LineRecord> records; // sized to its capacity; `count` are in use
+    RecordBuffer records; // `count` are in use
     std::size_t count = 0;
     PieceTransfer transfer; // lets the calling thread skip the records, mostly
     SlotState state = SlotState::free;
@@ -74,16 +101,19 @@ struct BuildJob {
 // most one window of pieces is tokenised ahead of the walks, which bounds the working set.
 class Pipeline {
 public:
-    Pipeline(std::string_view text, const std::vector<std::size_t>& boundaries, text::Encoding encoding,
-             unsigned workers, double bedWidth, double bedDepth, std::size_t segmentCap, std::size_t layerCap)
+    Pipeline(std::string_view text, const std::vector<std::size_t>& boundaries, std::optional<text::Encoding> encoding,
+             const MappedFile* pages, unsigned workers, double bedWidth, double bedDepth, std::size_t segmentCap,
+             std::size_t layerCap)
         : text_(text)
         , boundaries_(boundaries)
         , encoding_(encoding)
+        , pages_(pages)
         , pieces_(boundaries.size() - 1)
         , bedWidth_(bedWidth)
         , bedDepth_(bedDepth)
         , join_(segmentCap, layerCap)
-        , slots_(std::min<std::size_t>(pieces_, 2 * std::size_t(workers)))
+        // One piece a worker, and two more so that the next pieces are in hand when a walk ends.
+        , slots_(std::min<std::size_t>(pieces_, std::size_t(workers) + 2))
         , walks_(pieces_)
     {
         threads_.reserve(workers);
@@ -146,6 +176,7 @@ public:
 
 private:
     static constexpr std::size_t kNoPiece = ~std::size_t(0);
+    static constexpr std::size_t kDropStep = std::size_t(8) << 20;
 
     // Joins the walked pieces that are next in file order; with `all`, waits for every piece.
     void joinWalked(bool all, std::vector<LayerPlan>& completed)
@@ -236,9 +267,16 @@ private:
                 } else {
                     Slot& slot = slots_[piece % slots_.size()];
                     tokenize(piece, slot);
-                    std::lock_guard lock(mutex_);
-                    slot.state = SlotState::tokenized;
-                    wakeCaller = awaitedPiece_ == piece;
+                    std::size_t dropFrom = 0, dropTo = 0;
+                    {
+                        std::lock_guard lock(mutex_);
+                        slot.state = SlotState::tokenized;
+                        wakeCaller = awaitedPiece_ == piece;
+                        if (pages_)
+                            pagesToDrop(piece, dropFrom, dropTo);
+                    }
+                    if (dropTo > dropFrom)
+                        pages_->dropPages(dropFrom, dropTo - dropFrom);
                 }
             } catch (...) {
                 std::lock_guard lock(mutex_);
@@ -262,16 +300,46 @@ private:
     {
         const char* cursor = text_.data() + boundaries_[piece];
         const char* const end = text_.data() + boundaries_[piece + 1];
-        if (slot.records.empty())
-            slot.records.resize(static_cast<std::size_t>(end - cursor) / 24 + 1024);
+        slot.records.grow(static_cast<std::size_t>(end - cursor) / 24 + 1024, 0);
         std::size_t count = 0;
-        while (cursor < end) {
-            if (slot.records.size() - count < 1024)
-                slot.records.resize(slot.records.size() * 2);
-            count += tokenizeLines(&cursor, end, encoding_, slot.records.data() + count, slot.records.size() - count);
+        const auto room = [&] {
+            if (slot.records.capacity() - count < 1024)
+                slot.records.grow(slot.records.capacity() * 2, count);
+            return slot.records.capacity() - count;
+        };
+        std::optional<text::Encoding> encoding = encoding_;
+        if (!encoding) {
+            // Lines of ASCII bytes give the same records in either encoding; a piece that holds
+            // other bytes must be UTF-8 for its records to be right (see parseInParallel).
+            bool highByte = false;
+            while (cursor < end && !highByte)
+                count += tokenizeAsciiLines(&cursor, end, slot.records.data() + count, room(), highByte);
+            if (cursor < end) {
+                if (!text::isValidUtf8(std::string_view(cursor, static_cast<std::size_t>(end - cursor))))
+                    throw NotUtf8{};
+                encoding = text::Encoding::utf8;
+            }
         }
+        while (cursor < end)
+            count += tokenizeLines(&cursor, end, *encoding, slot.records.data() + count, room());
         slot.count = count;
         slot.transfer = summarize(slot.records.data(), slot.records.data() + count);
+    }
+
+    // Under the mutex, once `piece` is tokenised: the stretch of text whose pieces are all
+    // tokenised and whose pages can go (the records hold values only, never pointers into the
+    // text), when it has grown by kDropStep or reached the end; else an empty range. Dropping
+    // pages stops every CPU the process runs on for a moment, so it is done in long stretches.
+    void pagesToDrop(std::size_t piece, std::size_t& from, std::size_t& to)
+    {
+        tokenized_[piece] = true;
+        while (tokenizedUpTo_ < pieces_ && tokenized_[tokenizedUpTo_])
+            ++tokenizedUpTo_;
+        const std::size_t upTo = boundaries_[tokenizedUpTo_];
+        if (upTo - droppedUpTo_ >= kDropStep || (tokenizedUpTo_ == pieces_ && upTo > droppedUpTo_)) {
+            from = droppedUpTo_;
+            to = droppedUpTo_ = upTo;
+        }
     }
 
     void stop()
@@ -288,7 +356,8 @@ private:
 
     std::string_view text_;
     const std::vector<std::size_t>& boundaries_;
-    text::Encoding encoding_;
+    std::optional<text::Encoding> encoding_; // none: found piece by piece
+    const MappedFile* pages_;                // the mapping text_ is, or none
     std::size_t pieces_;
     double bedWidth_, bedDepth_;
     LayerJoin join_;                                  // the calling thread's alone
@@ -304,9 +373,12 @@ private:
     std::deque<WalkJob> walkJobs_;
     std::deque<BuildJob> buildJobs_;
     std::size_t buildsInFlight_ = 0;
-    std::size_t awaitedPiece_ = kNoPiece; // the piece whose records the calling thread sleeps for
-    std::size_t awaitedWalk_ = kNoPiece;  // ... or whose walk
-    bool awaitingBuilds_ = false;         // ... or the last layers
+    std::vector<char> tokenized_ = std::vector<char>(pieces_); // per piece, once its records are made
+    std::size_t tokenizedUpTo_ = 0;                            // every piece before it is tokenised
+    std::size_t droppedUpTo_ = 0;                              // the text before it has had its pages dropped
+    std::size_t awaitedPiece_ = kNoPiece;                      // the piece whose records the calling thread sleeps for
+    std::size_t awaitedWalk_ = kNoPiece;                       // ... or whose walk
+    bool awaitingBuilds_ = false;                              // ... or the last layers
     bool stopping_ = false;
     std::exception_ptr error_;
 };
@@ -314,12 +386,24 @@ private:
 } // namespace
 
 GCodeDocument parseInParallel(std::string_view text, const std::vector<std::size_t>& boundaries, unsigned threads,
-                              double bedWidth, double bedDepth, std::size_t segmentCap, std::size_t layerCap)
+                              double bedWidth, double bedDepth, std::size_t segmentCap, std::size_t layerCap,
+                              const MappedFile* pages)
 {
-    text::Encoding encoding = detectEncodingInParallel(text, boundaries, threads);
     // The calling thread mostly waits (its own work is a few steps per piece), so every thread
     // asked for is a worker.
-    Pipeline pipeline(text, boundaries, encoding, threads, bedWidth, bedDepth, segmentCap, layerCap);
+    //
+    // The encoding is found piece by piece as the pieces are tokenised, so the text is read once
+    // and each piece's pages can go as soon as its records are made. Cuts fall after ASCII bytes,
+    // so the text is UTF-8 exactly when every piece is. A piece that is not makes the whole text
+    // single-byte, which changes the records of every piece with bytes above 0x7F: the parse then
+    // starts again, with the encoding settled first. An engine's G-code is ASCII throughout.
+    try {
+        Pipeline pipeline(text, boundaries, std::nullopt, pages, threads, bedWidth, bedDepth, segmentCap, layerCap);
+        return pipeline.run();
+    } catch (const NotUtf8&) {
+    }
+    const text::Encoding encoding = detectEncodingInParallel(text, boundaries, threads);
+    Pipeline pipeline(text, boundaries, encoding, pages, threads, bedWidth, bedDepth, segmentCap, layerCap);
     return pipeline.run();
 }
 

@@ -8,11 +8,10 @@
 #include "model/TextScan.h"
 #include "model/UsableCpus.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
-#include <sys/mman.h>
 #include <thread>
-#include <unistd.h>
 
 namespace vellomar {
 
@@ -32,12 +31,63 @@ namespace {
 
 unsigned resolvedThreads(unsigned threads) { return threadsFor(threads); }
 
+// How far ahead of a one-thread walk the pages of a mapped file are loaded, and how much of what
+// lies behind it is dropped at a time.
+constexpr std::size_t kPageWindow = std::size_t(8) << 20;
+
+// The pages of a mapped file around the cursor of a one-thread walk: a window ahead is entered into
+// the page tables in one call, rather than by a page fault every few pages, and what the walk has
+// passed is dropped, so the mapping's share of the memory stays about two windows. Does nothing
+// without a file.
+class SequentialPages {
+public:
+    SequentialPages(const MappedFile* file, std::string_view text)
+        : file_(file)
+        , begin_(text.data())
+        , size_(text.size())
+    {
+        reached(begin_);
+    }
+    ~SequentialPages()
+    {
+        if (file_)
+            file_->dropPages(dropped_, size_ - dropped_);
+    }
+    SequentialPages(const SequentialPages&) = delete;
+    SequentialPages& operator=(const SequentialPages&) = delete;
+
+    void reached(const char* cursor)
+    {
+        if (!file_)
+            return;
+        const auto at = static_cast<std::size_t>(cursor - begin_);
+        if (loaded_ < size_ && at + kPageWindow / 2 >= loaded_) {
+            const std::size_t from = std::max(loaded_, at);
+            file_->loadPages(from, kPageWindow);
+            loaded_ = from + kPageWindow;
+        }
+        if (at >= dropped_ + kPageWindow) {
+            file_->dropPages(dropped_, at - dropped_);
+            dropped_ = at;
+        }
+    }
+
+private:
+    const MappedFile* file_;
+    const char* begin_;
+    std::size_t size_;
+    std::size_t loaded_ = 0;
+    std::size_t dropped_ = 0;
+};
+
 // Tokenise a batch, walk it, repeat: one thread, a working set of one small batch.
 // The encoding is settled on the way: the lines are read as ASCII until the first byte above 0x7F,
 // and only then is the rest of the text checked, so that an ASCII file is read once, not twice.
-GCodeDocument parseSequential(std::string_view text, double bedWidth, double bedDepth, const ParseOptions& options)
+GCodeDocument parseSequential(std::string_view text, double bedWidth, double bedDepth, const ParseOptions& options,
+                              const MappedFile* pages)
 {
     GCodeWalk walk(bedWidth, bedDepth, options.segmentCapPerLayer, options.layerCap);
+    SequentialPages window(pages, text);
     std::array<LineRecord, 2048> batch;
     const char* cursor = text.data();
     const char* const end = cursor + text.size();
@@ -45,6 +95,7 @@ GCodeDocument parseSequential(std::string_view text, double bedWidth, double bed
     while (cursor < end && !highByte) {
         std::size_t count = tokenizeAsciiLines(&cursor, end, batch.data(), batch.size(), highByte);
         walk.walk(batch.data(), batch.data() + count);
+        window.reached(cursor);
     }
     if (cursor < end) {
         // All before the cursor is ASCII, so the rest alone decides whether the text is UTF-8.
@@ -53,9 +104,26 @@ GCodeDocument parseSequential(std::string_view text, double bedWidth, double bed
         while (cursor < end) {
             std::size_t count = tokenizeLines(&cursor, end, encoding, batch.data(), batch.size());
             walk.walk(batch.data(), batch.data() + count);
+            window.reached(cursor);
         }
     }
     return walk.finish();
+}
+
+// parseText, dropping the pages of `pages` (the mapping `text` is, or none) as the walk passes them.
+GCodeDocument parse(std::string_view text, double bedWidth, double bedDepth, const ParseOptions& options,
+                    const MappedFile* pages)
+{
+    unsigned threads = resolvedThreads(options.threads);
+    if (threads <= 1 || text.size() <= options.chunkBytes)
+        return parseSequential(text, bedWidth, bedDepth, options, pages);
+    std::vector<std::size_t> boundaries = chunkBoundaries(text, options.chunkBytes);
+    // Finding the cuts touched a page every piece, and the kernel maps whole folios of the page
+    // cache around each: let them go until the tokenisers come.
+    if (pages)
+        pages->dropPages(0, text.size());
+    return parseInParallel(text, boundaries, threads, bedWidth, bedDepth, options.segmentCapPerLayer, options.layerCap,
+                           pages);
 }
 
 } // namespace
@@ -90,31 +158,16 @@ std::vector<std::size_t> chunkBoundaries(std::string_view text, std::size_t chun
 
 GCodeDocument parseText(std::string_view text, double bedWidth, double bedDepth, const ParseOptions& options)
 {
-    unsigned threads = resolvedThreads(options.threads);
-    if (threads <= 1 || text.size() <= options.chunkBytes) {
-        return parseSequential(text, bedWidth, bedDepth, options);
-    }
-    std::vector<std::size_t> boundaries = chunkBoundaries(text, options.chunkBytes);
-    return parseInParallel(text, boundaries, threads, bedWidth, bedDepth, options.segmentCapPerLayer, options.layerCap);
+    return parse(text, bedWidth, bedDepth, options, nullptr);
 }
 
 GCodeDocument parseMapped(const MappedFile& file, double bedWidth, double bedDepth, const ParseOptions& options)
 {
     file.adviseWillNeed();
-    const std::string_view text = file.view();
-#if defined(MADV_POPULATE_READ)
-    // Read by one thread, the mapping is entered into the page tables in one call rather than by a
-    // page fault every few pages. (Many threads share the faults out; no need there.) The call is
-    // only advice: on a kernel without it nothing changes.
-    if (resolvedThreads(options.threads) <= 1 || text.size() <= options.chunkBytes) {
-        const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-        const auto begin = reinterpret_cast<std::uintptr_t>(text.data());
-        const std::uintptr_t aligned = begin & ~(page - 1);
-        if (!text.empty())
-            madvise(reinterpret_cast<void*>(aligned), text.size() + (begin - aligned), MADV_POPULATE_READ);
-    }
-#endif
-    GCodeDocument document = parseText(text, bedWidth, bedDepth, options);
+    // Each stretch of the mapping is read once, into records that hold no pointer into it, so its
+    // pages are dropped behind the reader: the peak is the document and a bounded window, not the
+    // document and the whole file.
+    GCodeDocument document = parse(file.view(), bedWidth, bedDepth, options, &file);
     // A file that shrank while it was read ends in zeros here: what was read is not the file.
     if (file.changed())
         throw GCodeParserError::unreadable();

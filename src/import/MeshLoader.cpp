@@ -96,7 +96,7 @@ void computeBounds(const std::vector<Vec3f>& positions, unsigned threads, Vec3f&
 
 std::vector<std::uint32_t> identityIndices(std::size_t count, unsigned threads)
 {
-    std::vector<std::uint32_t> indices(count);
+    std::vector<std::uint32_t> indices = largeList<std::uint32_t>(count, 0);
     const std::size_t pieces = pieceCount(count, kMinVerticesPerPiece * 4, threads);
     forEachPiece(pieces, [&](std::size_t piece) {
         const std::size_t begin = rangeStart(count, pieces, piece);
@@ -111,7 +111,7 @@ MeshData finishUnshared(std::vector<Vec3f> positions, std::vector<std::uint32_t>
     requireEnough(positions, indices);
     MeshData mesh;
     computeBounds(positions, threads, mesh.minBound, mesh.maxBound);
-    std::vector<Vec3f> normals(positions.size(), Vec3f{0, 0, 1});
+    std::vector<Vec3f> normals = largeList(positions.size(), Vec3f{0, 0, 1});
     const std::size_t triangles = std::min(indices.size(), positions.size()) / 3;
     const std::size_t pieces = pieceCount(triangles, kMinBinaryFacets, threads);
     forEachPiece(pieces, [&](std::size_t piece) {
@@ -136,7 +136,7 @@ MeshData finish(std::vector<Vec3f> positions, std::vector<std::uint32_t> indices
     detail::computeBounds(positions, detail::threadCount(0), mesh.minBound, mesh.maxBound);
     // Shared vertices take the normal of the last triangle that touches them, so this stays
     // sequential; it is a single linear pass.
-    std::vector<Vec3f> normals(positions.size(), Vec3f{0, 0, 1});
+    std::vector<Vec3f> normals = detail::largeList(positions.size(), Vec3f{0, 0, 1});
     const std::size_t vertexCount = positions.size();
     const std::uint32_t* index = indices.data();
     const std::uint32_t* const last = index + indices.size() / 3 * 3;

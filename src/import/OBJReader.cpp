@@ -76,8 +76,21 @@ inline std::int64_t cornerNumber(std::string_view piece) noexcept
     std::size_t stop = start;
     while (stop < piece.size() && piece[stop] != '/')
         ++stop;
+    if (stop == start)
+        return 0;
+    // Plain decimals of up to 18 digits, as face corners are written, are read here; anything else
+    // (more digits, stray characters) by the general rule, which gives the same for these.
+    const std::string_view number = piece.substr(start, stop - start);
+    std::size_t at = number[0] == '-' || number[0] == '+' ? 1 : 0;
+    if (number.size() > at && number.size() - at <= 18) {
+        std::int64_t value = 0;
+        for (; at < number.size() && number[at] >= '0' && number[at] <= '9'; ++at)
+            value = value * 10 + (number[at] - '0');
+        if (at == number.size())
+            return number[0] == '-' ? -value : value;
+    }
     std::int64_t value;
-    if (stop == start || !text::parseInt64(piece.substr(start, stop - start), value))
+    if (!text::parseInt64(number, value))
         return 0;
     return value;
 }
@@ -208,7 +221,7 @@ template <class T> std::vector<T> concatenate(std::vector<Piece>& pieces, std::v
     std::vector<std::size_t> starts(pieces.size() + 1, 0);
     for (std::size_t i = 0; i < pieces.size(); ++i)
         starts[i + 1] = starts[i] + (pieces[i].*member).size();
-    std::vector<T> all(starts.back());
+    std::vector<T> all = detail::largeList(starts.back(), T{});
     detail::forEachPiece(pieces.size(), [&](std::size_t i) {
         auto& part = pieces[i].*member;
         if (!part.empty())
@@ -225,7 +238,11 @@ MeshData parseOBJ(std::string_view data, const Tuning& tuning)
     if (data.size() > tuning.budget.maxTextBytes)
         throw MeshLoaderError::tooLarge(MeshLoaderError::Measure::bytes, data.size(), true, tuning.budget.maxTextBytes);
     const unsigned threads = detail::threadCount(tuning.threads);
-    const std::vector<std::string_view> texts = detail::splitAtLineFeeds(data, threads, tuning.minChunkBytes);
+    // Pieces after the first keep their faces waiting, eight bytes a corner, and the pieces are
+    // joined at the end; with two pieces that costs more than the second thread saves, so the text
+    // is cut only for three threads or more.
+    const std::vector<std::string_view> texts =
+        detail::splitAtLineFeeds(data, threads >= 3 ? threads : 1, tuning.minChunkBytes);
 
     // Cuts fall right after a line feed, so the whole text is valid UTF-8 exactly when every piece is.
     std::vector<char> valid(texts.size());
@@ -237,8 +254,21 @@ MeshData parseOBJ(std::string_view data, const Tuning& tuning)
 
     std::vector<Piece> pieces(texts.size());
     detail::BudgetCount budget(tuning.budget, false);
-    detail::forEachPiece(texts.size(),
-                         [&](std::size_t i) { readPiece(texts[i], encoding, i == 0, pieces[i], budget); });
+    // Each piece is read into storage of its own and handed over at the end (pieces side by side in
+    // `pieces` would share cache lines between the threads).
+    detail::forEachPiece(texts.size(), [&](std::size_t i) {
+        // Room for what the piece's text commonly holds (about a vertex per 40 bytes and a corner per
+        // 6, about a byte of room per byte of text, within the budget), in huge pages where the
+        // system gives them: the lists mostly grow without being copied and fault in 2 MiB at a
+        // time. Room that stays unused is address space only.
+        Piece piece;
+        piece.positions.reserve(std::min<std::uint64_t>(texts[i].size() / 40, tuning.budget.maxVertices));
+        piece.indices.reserve(std::min<std::uint64_t>(texts[i].size() / 6, 3 * tuning.budget.maxTriangles));
+        detail::adviseHugePages(piece.positions.data(), piece.positions.capacity() * sizeof(Vec3f));
+        detail::adviseHugePages(piece.indices.data(), piece.indices.capacity() * sizeof(std::uint32_t));
+        readPiece(texts[i], encoding, i == 0, piece, budget);
+        pieces[i] = std::move(piece);
+    });
     if (budget.exceeded()) {
         // One piece counts exactly. Pieces count their waiting faces by an upper bound, so only a
         // parse in one piece can tell whether the model is really too large, and by what.

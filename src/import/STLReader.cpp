@@ -68,7 +68,7 @@ MeshData parseBinarySTL(std::string_view data, std::uint32_t count, const Tuning
         throw MeshLoaderError::malformed(kNotSTL);
 
     const unsigned threads = detail::threadCount(tuning.threads);
-    std::vector<Vec3f> positions(3 * facets);
+    std::vector<Vec3f> positions = detail::largeList(3 * facets, Vec3f{});
     const std::size_t pieces = detail::pieceCount(facets, kMinFacetsPerPiece, threads);
     detail::forEachPiece(pieces, [&](std::size_t piece) {
         const std::size_t end = detail::rangeStart(facets, pieces, piece + 1);
@@ -99,9 +99,15 @@ MeshData parseASCIISTL(std::string_view data, const Tuning& tuning)
     std::vector<std::vector<Vec3f>> parts(pieces.size());
     detail::BudgetCount budget(tuning.budget, true);
     detail::forEachPiece(pieces.size(), [&](std::size_t i) {
-        // Roughly one vertex per 55 bytes in common exporters' output.
-        parts[i].reserve(pieces[i].size() / 64);
-        readVertexLines(pieces[i], encoding, parts[i], budget);
+        // Each piece fills a list of its own and hands it over at the end: lists side by side in
+        // `parts` would share cache lines, and every vertex would move them between the threads.
+        // One vertex takes 55–85 bytes in common exporters' output; the room reserved beyond that
+        // is address space only, never touched.
+        std::vector<Vec3f> vertices;
+        vertices.reserve(pieces[i].size() / 40);
+        detail::adviseHugePages(vertices.data(), vertices.capacity() * sizeof(Vec3f));
+        readVertexLines(pieces[i], encoding, vertices, budget);
+        parts[i] = std::move(vertices);
     });
 
     std::uint64_t total = 0;
@@ -114,7 +120,7 @@ MeshData parseASCIISTL(std::string_view data, const Tuning& tuning)
     if (parts.size() == 1) {
         positions = std::move(parts[0]);
     } else {
-        positions.resize(total);
+        positions = detail::largeList(total, Vec3f{});
         std::vector<std::size_t> starts(parts.size() + 1, 0);
         for (std::size_t i = 0; i < parts.size(); ++i)
             starts[i + 1] = starts[i] + parts[i].size();

@@ -2,6 +2,7 @@
 
 #include "model/Error.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -13,6 +14,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <utility>
 
 namespace vellomar {
 
@@ -273,6 +275,54 @@ void MappedFile::adviseWillNeed() const
 {
     if (slot_ >= 0)
         ::madvise(const_cast<char*>(data_), size_, MADV_WILLNEED);
+}
+
+namespace {
+
+// [offset, offset + length) of the mapping at data, cut to the mapping's size and shrunk to whole
+// pages; empty when no whole page lies inside.
+std::pair<char*, std::size_t> wholePages(const char* data, std::size_t size, std::size_t offset,
+                                         std::size_t length) noexcept
+{
+    if (offset >= size)
+        return {nullptr, 0};
+    length = std::min(length, size - offset);
+    const auto begin = reinterpret_cast<std::uintptr_t>(data) + offset;
+    const std::uintptr_t end = begin + length;
+    const std::uintptr_t first = (begin + pageSize - 1) & ~(pageSize - 1);
+    // The last page of the file counts as whole: nothing else lives in it.
+    const std::uintptr_t mappingEnd = reinterpret_cast<std::uintptr_t>(data) + size;
+    const std::uintptr_t last = end == mappingEnd ? end : end & ~(pageSize - 1);
+    if (last <= first)
+        return {nullptr, 0};
+    const auto base = reinterpret_cast<std::uintptr_t>(data);
+    return {const_cast<char*>(data) + (first - base), last - first};
+}
+
+} // namespace
+
+void MappedFile::loadPages(std::size_t offset, std::size_t length) const noexcept
+{
+#if defined(MADV_POPULATE_READ)
+    if (slot_ < 0)
+        return;
+    // Only advice: a kernel without it (before 5.14) reads the pages on first touch instead.
+    if (const auto [pages, bytes] = wholePages(data_, size_, offset, length); bytes != 0)
+        ::madvise(pages, bytes, MADV_POPULATE_READ);
+#else
+    (void)offset;
+    (void)length;
+#endif
+}
+
+void MappedFile::dropPages(std::size_t offset, std::size_t length) const noexcept
+{
+    if (slot_ < 0)
+        return;
+    // The mapping is private and never written, so its pages are the file's (or, after a repair,
+    // zeros): dropping them loses nothing.
+    if (const auto [pages, bytes] = wholePages(data_, size_, offset, length); bytes != 0)
+        ::madvise(pages, bytes, MADV_DONTNEED);
 }
 
 bool MappedFile::changed() const noexcept

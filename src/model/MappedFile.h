@@ -34,6 +34,15 @@ public:
     void adviseSequential() const;
     void adviseWillNeed() const;
 
+    // For a reader that passes over the bytes once and keeps nothing that points into them. Both
+    // act on the whole pages inside [offset, offset + length) only, and do nothing for a file read
+    // into memory. loadPages enters the pages into the page tables in one call, instead of one
+    // page fault every few pages. dropPages lets them go from this process's memory: reading them
+    // later still gives the file's bytes, read anew, so a reader that is done with a stretch keeps
+    // its memory bounded by what it still reads rather than by the file.
+    void loadPages(std::size_t offset, std::size_t length) const noexcept;
+    void dropPages(std::size_t offset, std::size_t length) const noexcept;
+
     // True when the file changed since it was mapped: it shrank under the mapping (reads past its
     // new end gave zeros), or its size or modification time is no longer what it was. The bytes
     // read are then not the file's; the caller reports the file as unreadable. Any thread may ask.

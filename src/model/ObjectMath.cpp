@@ -107,15 +107,20 @@ Bounds rotatedBounds(const MeshData& mesh, const Mat3f& rotation)
     return bounds;
 }
 
-std::optional<float> lowestRotatedZ(const MeshData& mesh, const Mat3f& rotation)
+float lowestRotatedZ(std::span<const Vec3f> positions, const Vec3f& centre, const Mat3f& rotation)
 {
-    const Vec3f centre = (mesh.minBound + mesh.maxBound) / 2.0f;
     float lowest = std::numeric_limits<float>::infinity();
-    for (const Vec3f& vertex : mesh.positions) {
+    for (const Vec3f& vertex : positions) {
         const float z = (rotation * (vertex - centre)).z;
         if (z < lowest) // NaN heights never win
             lowest = z;
     }
+    return lowest;
+}
+
+std::optional<float> lowestRotatedZ(const MeshData& mesh, const Mat3f& rotation)
+{
+    const float lowest = lowestRotatedZ(mesh.positions, (mesh.minBound + mesh.maxBound) / 2.0f, rotation);
     if (!std::isfinite(lowest))
         return std::nullopt;
     return lowest;

@@ -7,6 +7,7 @@
 #include "model/Vector.h"
 
 #include <optional>
+#include <span>
 
 namespace vellomar::ObjectMath {
 
@@ -36,6 +37,10 @@ Bounds rotatedBounds(const MeshData& mesh, const Mat3f& rotation);
 // the lowest written vertex at exactly z = 0. NaN heights never win; none when no vertex has a
 // finite height (no vertices, or only NaN or infinite ones).
 std::optional<float> lowestRotatedZ(const MeshData& mesh, const Mat3f& rotation);
+
+// The same over some of a mesh's positions turned about `centre`: +infinity when none is finite.
+// The package writer takes it stretch by stretch on several threads.
+float lowestRotatedZ(std::span<const Vec3f> positions, const Vec3f& centre, const Mat3f& rotation);
 
 // The unit quaternion (x, y, z, w) of a rotation matrix, by the trace method.
 Vec4f quaternion(const Mat3f& rotation);

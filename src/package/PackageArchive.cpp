@@ -171,8 +171,8 @@ public:
                 throw SceneBuilderError::writeFailed(zip_strerror(archive_));
             return;
         }
-        if (entry.compression == Compression::fast && !entry.data.empty()) {
-            addPrecompressed(name, entry.data);
+        if (entry.compression == Compression::fast && (!entry.data.empty() || !entry.blocks.empty())) {
+            addPrecompressed(name, entry);
             return;
         }
         zip_source_t* source = zip_source_buffer(archive_, entry.data.data(), entry.data.size(), 0);
@@ -191,17 +191,25 @@ public:
 
     // Deflates the data on all cores up front. A failure there counts as the archive failing, as
     // it did when libzip compressed while closing.
-    void addPrecompressed(const std::string& name, std::string_view data)
+    void addPrecompressed(const std::string& name, const Entry& entry)
     {
         ParallelDeflate::Compressed compressed;
+        std::uint64_t size = entry.data.size();
         try {
-            compressed = ParallelDeflate::compress(data, {.level = fastLevel});
+            if (entry.blocks.empty()) {
+                compressed = ParallelDeflate::compress(entry.data, {.level = fastLevel});
+            } else {
+                size = 0;
+                for (const std::string& block : entry.blocks)
+                    size += block.size();
+                compressed = ParallelDeflate::compress(entry.blocks, {.level = fastLevel});
+            }
         } catch (const std::bad_alloc&) {
             throw SceneBuilderError::archiveFailed(describe(ZIP_ER_MEMORY));
         } catch (const std::runtime_error& error) {
             throw SceneBuilderError::archiveFailed(error.what());
         }
-        auto& state = sources_.emplace_back(std::make_unique<PrecompressedSource>(data.size(), std::move(compressed)));
+        auto& state = sources_.emplace_back(std::make_unique<PrecompressedSource>(size, std::move(compressed)));
         zip_source_t* source = zip_source_function(archive_, &PrecompressedSource::callback, state.get());
         if (!source)
             throw SceneBuilderError::writeFailed(zip_strerror(archive_));

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace vellomar::PackageArchive {
@@ -19,6 +20,9 @@ struct Entry {
     std::string_view name; // a name ending in "/" is a directory entry (its data is ignored)
     std::string_view data; // must stay valid until write() returns
     Compression compression;
+    // For Compression::fast, the data may be given as consecutive blocks instead (then `data` is
+    // not used); each is deflated as it stands, without joining them. Must stay valid as well.
+    std::span<const std::string> blocks = {};
 };
 
 // Creates the output's folder (ignoring failure), removes any file at `output` (ignoring failure),

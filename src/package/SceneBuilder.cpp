@@ -2,15 +2,24 @@
 
 #include "model/Fmt.h"
 #include "model/ObjectMath.h"
+#include "model/UsableCpus.h"
 #include "package/FixedFormat.h"
 #include "package/PackageArchive.h"
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <limits>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
 
 namespace vellomar {
 
@@ -97,45 +106,128 @@ bool triangleFits(const std::uint32_t* corners, std::size_t positionCount)
     return corners[0] < positionCount && corners[1] < positionCount && corners[2] < positionCount;
 }
 
-void appendObject(TextWriter& out, std::size_t id, const SceneObject& object, const MeshData& mesh,
-                  const PrinterPreset& printer)
+// Where one object's vertices go: rotated about its bounding-box centre, moved to the bed centre
+// plus its offsets, and lifted so that its lowest point is at z = 0.
+struct Placement {
+    Mat3f rotation;
+    Vec3f centre;
+    float lift = 0;
+    double baseX = 0, baseY = 0, halfWidth = 0, halfDepth = 0;
+};
+
+// A stretch of the model text that one thread writes: vertices or triangles [begin, end) of one
+// object, with the markup that opens or closes the lists around them.
+struct Stretch {
+    std::size_t object;
+    bool triangles;
+    std::size_t begin, end;
+    bool first, last; // the first or last stretch of its list
+};
+
+// About a megabyte and a half of text each: enough to share the work out, few enough that the
+// deflater's blocks stay large.
+constexpr std::size_t kVerticesPerStretch = std::size_t(1) << 15;
+constexpr std::size_t kTrianglesPerStretch = std::size_t(1) << 15;
+
+constexpr std::string_view kModelHeader = "<model unit=\"millimeter\" xml:lang=\"en-US\" "
+                                          "xmlns=\"http://schemas.microsoft.com/3dmanufacturing/core/2015/02\">\n"
+                                          "<metadata name=\"Application\">Vellomar Slicer</metadata>\n"
+                                          "<resources>\n";
+
+// Runs body(i) for every i in [0, count) on up to `threads` threads (this one included).
+template <class Body> void forEachOnThreads(std::size_t count, unsigned threads, const Body& body)
 {
-    const ObjectSettings& settings = object.settings;
-    const Mat3f rotation = ObjectMath::rotationMatrix(settings.rotationX, settings.rotationY, settings.rotationZ);
-    const Vec3f centre = (mesh.minBound + mesh.maxBound) / 2.0f;
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> failed{false};
+    std::exception_ptr failure;
+    std::mutex failureLock;
+    auto work = [&]() noexcept {
+        try {
+            for (std::size_t i; !failed && (i = next.fetch_add(1)) < count;)
+                body(i);
+        } catch (...) {
+            failed = true;
+            const std::lock_guard lock(failureLock);
+            if (!failure)
+                failure = std::current_exception();
+        }
+    };
+    std::vector<std::thread> helpers;
+    for (unsigned t = 1; t < threads && t < count; ++t) {
+        try {
+            helpers.emplace_back(work);
+        } catch (const std::system_error&) {
+            break; // the threads running share the work
+        }
+    }
+    work();
+    for (std::thread& helper : helpers)
+        helper.join();
+    if (failure)
+        std::rethrow_exception(failure);
+}
 
-    // The lowest rotated z decides the lift that puts the object on the bed; it is computed with the
-    // same 32-bit expression as the vertices below, so the written z of the lowest vertex is exactly 0.
-    const std::optional<float> lowest = ObjectMath::lowestRotatedZ(mesh, rotation);
-    const float lift = lowest ? -*lowest : 0.0f;
-    const double baseX = settings.offsetX;
-    const double baseY = settings.offsetY;
-    const double halfWidth = printer.buildWidth * 0.5;
-    const double halfDepth = printer.buildDepth * 0.5;
+// The placement of each object. The lowest rotated z decides the lift; it is found in stretches
+// on all threads, with the same 32-bit expression that writes the vertices, so the written z of
+// the lowest vertex is exactly 0.
+std::vector<Placement> placements(const std::vector<Printable>& printable, const PrinterPreset& printer,
+                                  unsigned threads)
+{
+    std::vector<Placement> result(printable.size());
+    std::vector<std::pair<std::size_t, std::size_t>> ranges; // object, first vertex
+    for (std::size_t i = 0; i < printable.size(); ++i) {
+        const ObjectSettings& settings = printable[i].object->settings;
+        const MeshData& mesh = *printable[i].mesh;
+        result[i].rotation = ObjectMath::rotationMatrix(settings.rotationX, settings.rotationY, settings.rotationZ);
+        result[i].centre = (mesh.minBound + mesh.maxBound) / 2.0f;
+        result[i].baseX = settings.offsetX;
+        result[i].baseY = settings.offsetY;
+        result[i].halfWidth = printer.buildWidth * 0.5;
+        result[i].halfDepth = printer.buildDepth * 0.5;
+        for (std::size_t first = 0; first < mesh.positions.size(); first += kVerticesPerStretch)
+            ranges.emplace_back(i, first);
+    }
+    std::vector<float> lowest(ranges.size(), std::numeric_limits<float>::infinity());
+    forEachOnThreads(ranges.size(), threads, [&](std::size_t r) {
+        const auto [object, first] = ranges[r];
+        const Placement& placement = result[object];
+        const std::vector<Vec3f>& positions = printable[object].mesh->positions;
+        const std::size_t count = std::min(positions.size() - first, kVerticesPerStretch);
+        lowest[r] = ObjectMath::lowestRotatedZ(std::span(positions).subspan(first, count), placement.centre,
+                                               placement.rotation);
+    });
+    std::vector<float> objectLowest(printable.size(), std::numeric_limits<float>::infinity());
+    for (std::size_t r = 0; r < ranges.size(); ++r)
+        if (lowest[r] < objectLowest[ranges[r].first])
+            objectLowest[ranges[r].first] = lowest[r];
+    for (std::size_t i = 0; i < printable.size(); ++i)
+        result[i].lift = std::isfinite(objectLowest[i]) ? -objectLowest[i] : 0.0f;
+    return result;
+}
 
-    out.put("<object id=\"");
-    out.reserve(32);
-    out.putNumberUnchecked(id);
-    out.putUnchecked("\" type=\"model\"><mesh><vertices>\n");
-
+void appendVertices(TextWriter& out, const MeshData& mesh, const Placement& placement, std::size_t begin,
+                    std::size_t end)
+{
     constexpr std::size_t vertexRecord = 3 * maxFixed5Length + 32;
-    for (const Vec3f& vertex : mesh.positions) {
-        const Vec3f p = rotation * (vertex - centre);
-        const float z = lift + p.z;
+    for (std::size_t v = begin; v < end; ++v) {
+        const Vec3f p = placement.rotation * (mesh.positions[v] - placement.centre);
+        const float z = placement.lift + p.z;
         out.reserve(vertexRecord);
         out.putUnchecked("<vertex x=\"");
-        out.putFixed5Unchecked(baseX + (halfWidth + static_cast<double>(p.x)));
+        out.putFixed5Unchecked(placement.baseX + (placement.halfWidth + static_cast<double>(p.x)));
         out.putUnchecked("\" y=\"");
-        out.putFixed5Unchecked(baseY + (halfDepth + static_cast<double>(p.y)));
+        out.putFixed5Unchecked(placement.baseY + (placement.halfDepth + static_cast<double>(p.y)));
         out.putUnchecked("\" z=\"");
         out.putFixed5Unchecked(static_cast<double>(z));
         out.putUnchecked("\"/>");
     }
-    out.put("</vertices><triangles>\n");
+}
 
+void appendTriangles(TextWriter& out, const MeshData& mesh, std::size_t begin, std::size_t end)
+{
     const std::size_t positionCount = mesh.positions.size();
-    const std::uint32_t* corners = mesh.indices.data();
-    const std::uint32_t* const cornersEnd = corners + mesh.indices.size() / 3 * 3;
+    const std::uint32_t* corners = mesh.indices.data() + 3 * begin;
+    const std::uint32_t* const cornersEnd = mesh.indices.data() + 3 * end;
     constexpr std::size_t triangleRecord = 3 * 10 + 32;
     for (; corners != cornersEnd; corners += 3) {
         if (!triangleFits(corners, positionCount))
@@ -149,7 +241,71 @@ void appendObject(TextWriter& out, std::size_t id, const SceneObject& object, co
         out.putNumberUnchecked(corners[2]);
         out.putUnchecked("\"/>");
     }
-    out.put("</triangles></mesh></object>\n");
+}
+
+// The stretches of the model text in order: per object its vertices, then its triangles, each list
+// in one stretch at least (an empty list too, for its markup).
+std::vector<Stretch> stretches(const std::vector<Printable>& printable)
+{
+    std::vector<Stretch> result;
+    for (std::size_t i = 0; i < printable.size(); ++i) {
+        const std::size_t vertices = printable[i].mesh->positions.size();
+        const std::size_t triangles = printable[i].mesh->indices.size() / 3;
+        for (std::size_t begin = 0; begin == 0 || begin < vertices; begin += kVerticesPerStretch) {
+            const std::size_t end = std::min(vertices, begin + kVerticesPerStretch);
+            result.push_back({i, false, begin, end, begin == 0, end == vertices});
+        }
+        for (std::size_t begin = 0; begin == 0 || begin < triangles; begin += kTrianglesPerStretch) {
+            const std::size_t end = std::min(triangles, begin + kTrianglesPerStretch);
+            result.push_back({i, true, begin, end, begin == 0, end == triangles});
+        }
+    }
+    return result;
+}
+
+// The model part as consecutive blocks of text, written on up to `threads` threads; laid end to
+// end they are makeModelXML's text.
+std::vector<std::string> modelBlocks(const std::vector<Printable>& printable, const PrinterPreset& printer,
+                                     unsigned threads)
+{
+    const std::vector<Placement> placed = placements(printable, printer, threads);
+    const std::vector<Stretch> parts = stretches(printable);
+    std::vector<std::string> blocks(std::max<std::size_t>(parts.size(), 1));
+    forEachOnThreads(parts.size(), threads, [&](std::size_t k) {
+        const Stretch& part = parts[k];
+        const MeshData& mesh = *printable[part.object].mesh;
+        TextWriter out((part.end - part.begin) * (part.triangles ? 48 : 64) + 256);
+        if (k == 0) {
+            out.put(xmlDeclaration);
+            out.put(kModelHeader);
+        }
+        if (!part.triangles) {
+            if (part.first) {
+                out.put("<object id=\"");
+                out.reserve(32);
+                out.putNumberUnchecked(part.object + 1);
+                out.putUnchecked("\" type=\"model\"><mesh><vertices>\n");
+            }
+            appendVertices(out, mesh, placed[part.object], part.begin, part.end);
+            if (part.last)
+                out.put("</vertices><triangles>\n");
+        } else {
+            appendTriangles(out, mesh, part.begin, part.end);
+            if (part.last)
+                out.put("</triangles></mesh></object>\n");
+        }
+        blocks[k] = std::move(out).take();
+    });
+    std::string& tail = blocks.back();
+    if (parts.empty()) {
+        tail += xmlDeclaration;
+        tail += kModelHeader;
+    }
+    tail += "</resources>\n<build>\n";
+    for (std::size_t i = 0; i < printable.size(); ++i)
+        tail += "<item objectid=\"" + std::to_string(i + 1) + "\"/>\n";
+    tail += "</build>\n</model>\n";
+    return blocks;
 }
 
 std::string fillDensity(double infill)
@@ -194,27 +350,15 @@ std::size_t writableTriangleCount(const MeshData& mesh)
 
 std::string makeModelXML(const std::vector<Printable>& printable, const PrinterPreset& printer)
 {
-    std::size_t expected = 512;
-    for (const Printable& item : printable)
-        expected += item.mesh->positions.size() * 64 + item.mesh->indices.size() / 3 * 48 + 128;
-
-    TextWriter out(expected);
-    out.put(xmlDeclaration);
-    out.put("<model unit=\"millimeter\" xml:lang=\"en-US\" "
-            "xmlns=\"http://schemas.microsoft.com/3dmanufacturing/core/2015/02\">\n");
-    out.put("<metadata name=\"Application\">Vellomar Slicer</metadata>\n");
-    out.put("<resources>\n");
-    for (std::size_t i = 0; i < printable.size(); ++i)
-        appendObject(out, i + 1, *printable[i].object, *printable[i].mesh, printer);
-    out.put("</resources>\n<build>\n");
-    for (std::size_t i = 0; i < printable.size(); ++i) {
-        out.put("<item objectid=\"");
-        out.reserve(32);
-        out.putNumberUnchecked(i + 1);
-        out.putUnchecked("\"/>\n");
-    }
-    out.put("</build>\n</model>\n");
-    return std::move(out).take();
+    const std::vector<std::string> blocks = modelBlocks(printable, printer, threadsFor(0));
+    std::size_t size = 0;
+    for (const std::string& block : blocks)
+        size += block.size();
+    std::string text;
+    text.reserve(size);
+    for (const std::string& block : blocks)
+        text += block;
+    return text;
 }
 
 std::string makeConfigXML(const std::vector<Printable>& printable, const PrinterPreset& printer)
@@ -314,7 +458,9 @@ void write(const std::vector<SceneObject>& objects, const PrinterPreset& printer
     if (items.empty())
         throw SceneBuilderError::empty();
 
-    const std::string model = makeModelXML(items, printer);
+    // The model text is written in blocks on every usable CPU and deflated block by block, never
+    // joined into one string.
+    const std::vector<std::string> model = modelBlocks(items, printer, threadsFor(0));
     const std::string config = makeConfigXML(items, printer);
 
     const PackageArchive::Entry entries[] = {
@@ -322,7 +468,7 @@ void write(const std::vector<SceneObject>& objects, const PrinterPreset& printer
         {"_rels/", {}, PackageArchive::Compression::standard},
         {"_rels/.rels", relationships, PackageArchive::Compression::standard},
         {"3D/", {}, PackageArchive::Compression::standard},
-        {"3D/3dmodel.model", model, PackageArchive::Compression::fast},
+        {"3D/3dmodel.model", {}, PackageArchive::Compression::fast, model},
         {"Metadata/", {}, PackageArchive::Compression::standard},
         {"Metadata/Slic3r_PE_model.config", config, PackageArchive::Compression::standard},
     };

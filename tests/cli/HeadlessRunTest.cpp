@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <sched.h>
 #include <sstream>
 
 #include <unistd.h>
@@ -134,6 +135,44 @@ TEST(HeadlessRun, OptionsReachTheEngineAndStagesArePrinted)
     EXPECT_EQ(arguments[15], std::to_string(usableCpuCount()));
     EXPECT_EQ(arguments[19], "5");
     EXPECT_EQ(arguments[21], "3000");
+}
+
+// The window keeps one processor free (usable − 1); without a window the engine gets them all,
+// unless --threads says otherwise. Two allowed processors tell the two apart.
+TEST(HeadlessRun, TheEngineGetsEveryUsableProcessorUnlessThreadsSaysOtherwise)
+{
+    cpu_set_t original;
+    CPU_ZERO(&original);
+    ASSERT_EQ(sched_getaffinity(0, sizeof original, &original), 0);
+    if (CPU_COUNT(&original) < 2)
+        GTEST_SKIP() << "needs two allowed processors";
+    cpu_set_t two;
+    CPU_ZERO(&two);
+    for (int cpu = 0, taken = 0; taken < 2; ++cpu)
+        if (CPU_ISSET(cpu, &original)) {
+            CPU_SET(cpu, &two);
+            ++taken;
+        }
+    ASSERT_EQ(sched_setaffinity(0, sizeof two, &two), 0);
+
+    const auto engineThreads = [](const std::vector<std::string>& options) {
+        const auto folder = freshFolder("threads");
+        ScopedEnvironment engine("VELLOMAR_ENGINE", writeFakeEngine(folder, {.layers = 2}).string());
+        std::vector<std::string> arguments = options;
+        arguments.push_back("--slice");
+        arguments.push_back(writeBox(folder / "cube.stl", 20, 20, 20).string());
+        const HeadlessResult run = headless(arguments);
+        EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+        std::vector<std::string> lines;
+        std::istringstream stream(readFile(folder / "arguments"));
+        for (std::string line; std::getline(stream, line);)
+            lines.push_back(line);
+        return lines.size() == 39 ? lines[15] : std::string("no command line");
+    };
+    EXPECT_EQ(engineThreads({}), "2");
+    EXPECT_EQ(engineThreads({"--threads", "1"}), "1");
+    EXPECT_EQ(AppStore().threads(), 1); // the window's default on the same two processors
+    ASSERT_EQ(sched_setaffinity(0, sizeof original, &original), 0);
 }
 
 TEST(HeadlessRun, ValuesOutsideTheirRangeAreRefusedWithTheRange)

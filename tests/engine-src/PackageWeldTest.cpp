@@ -265,6 +265,27 @@ TEST_F(PackageWeldFiles, leavesWhatItCannotWeldAloneAndFindsOtherModelNames)
     }
 }
 
+// A part that starts in the application's shape and leaves it near its end is welded as XML from
+// its start, as if it had never looked like the application's.
+TEST_F(PackageWeldFiles, aPartThatLeavesTheApplicationsShapeLateIsWeldedAsXml)
+{
+    const IndexedMesh cube = unshared(cubeSoup(0, 0, 1));
+    std::string model = modelPart({cube, cube});
+    model.insert(model.find("</build>"), "<!-- checked -->\n");
+    writePackage(file("late.3mf"), plateEntries(model, "<config/>"));
+    const PackageWeld weld = weldPackage(file("late.3mf"), file("copy.3mf"));
+    ASSERT_EQ(weld.status, PackageWeld::Status::welded) << weld.detail;
+    EXPECT_EQ(weld.verticesRead, 72u);
+    EXPECT_EQ(weld.verticesWritten, 16u);
+    std::string expected = modelPart({weldedByText(cube), weldedByText(cube)});
+    expected.insert(expected.find("</build>"), "<!-- checked -->\n");
+    for (const Entry& entry : readPackage(file("copy.3mf"))) {
+        if (entry.name == "3D/3dmodel.model") {
+            EXPECT_EQ(entry.data, expected);
+        }
+    }
+}
+
 TEST_F(PackageWeldFiles, aStopRequestEndsTheWeldWithoutACopy)
 {
     writePackage(file("plate.3mf"), plateEntries(modelPart({unshared(cubeSoup(0, 0, 1))}), "<config/>"));

@@ -3,11 +3,13 @@
 #include "CoreProcess.h"
 #include "WrapperRun.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -46,6 +48,7 @@ protected:
     {
         environment.push_back("VELLOMAR_CORE=" + core.string());
         environment.push_back("TMPDIR=" + tmp.string());
+        environment.push_back("XDG_CACHE_HOME=" + (scratch.path() / "cache").string());
         return RunRequest{std::move(arguments), std::move(environment), {}, scratch.path()};
     }
 
@@ -322,6 +325,55 @@ TEST_F(WrapperProcess, foldersOfKilledWrappersAreSweptAndLiveOnesKept)
     std::filesystem::remove_all(live);
     std::filesystem::remove_all(recent);
     std::filesystem::remove(tmp / "quenlo-slicer-engine.txt");
+}
+
+// The core's keys are asked for once per build of the core: the answer is kept in the cache folder,
+// and a changed core or a damaged cache file means asking again.
+TEST_F(WrapperProcess, theCoresKeysAreAskedForOncePerCore)
+{
+    const auto asked = scratch.path() / "asked";
+    writeFile(core,
+              std::string("#!/bin/sh\n[ \"$1\" = --save ] && echo . >> '") + asked.string() + "'\n" +
+                  (kReportingCore + std::string_view(kReportingCore).find('\n') + 1),
+              true);
+    const auto timesAsked = [&] {
+        const std::string text = readFile(asked);
+        return std::count(text.begin(), text.end(), '\n');
+    };
+    const auto slice = [&] {
+        const RunResult result = run(wrapperPath(), request(sliceArguments()));
+        EXPECT_EQ(result.exitCode, 0) << result.standardError;
+        // The keys learnt, from the core or the cache: the one it lacks is left out.
+        EXPECT_NE(result.standardOutput.find("Note: the core has no setting travel_acceleration"), std::string::npos);
+        EXPECT_NE(result.standardOutput.find("\nbrim_width = 5\n"), std::string::npos);
+    };
+    slice();
+    slice();
+    EXPECT_EQ(timesAsked(), 1);
+    const auto folder = scratch.path() / "cache" / "Vellomar Slicer" / ".engine";
+    ASSERT_TRUE(std::filesystem::is_directory(folder));
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        files.push_back(entry.path());
+    ASSERT_EQ(files.size(), 1u);
+
+    // A damaged file is ignored and written anew.
+    std::string text = readFile(files[0]);
+    text[text.size() / 2] ^= 1;
+    writeFile(files[0], text);
+    slice();
+    EXPECT_EQ(timesAsked(), 2);
+    slice();
+    EXPECT_EQ(timesAsked(), 2);
+
+    // Another build of the core at the same path: its modification time differs.
+    struct timespec times[2] = {{0, UTIME_OMIT}, {1'000'000'000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, core.c_str(), times, 0), 0);
+    slice();
+    EXPECT_EQ(timesAsked(), 3);
+    EXPECT_EQ(run(wrapperPath(), request({"--version"})).standardOutput,
+              std::string("quenlo-slicer-engine ") + QUENLO_VERSION + " (slicing core: PrusaSlicer 2.5.0)\n");
+    EXPECT_EQ(timesAsked(), 3);
 }
 
 TEST_F(WrapperProcess, versionNamesWrapperAndCore)

@@ -141,8 +141,11 @@ TEST(GCodeChunks, CutJustAfterBytesThatAlwaysEndALine)
 TEST(GCodeParallel, EqualsSequentialAtEveryChunkSize)
 {
     const std::string utf8 = awkwardText();
-    const std::string singleByte = "; caf\xE9\n" + utf8; // not UTF-8: read byte by byte
-    for (const std::string* text : {&utf8, &singleByte}) {
+    // Not UTF-8, so read byte by byte: found in the first piece, and in the last, after pieces
+    // whose records would differ if they were taken for UTF-8.
+    const std::string singleByte = "; caf\xE9\n" + utf8;
+    const std::string singleByteAtTheEnd = utf8 + "\n; caf\xE9\n";
+    for (const std::string* text : {&utf8, &singleByte, &singleByteAtTheEnd}) {
         const GCodeDocument reference = sequential(*text);
         ASSERT_GE(reference.layers.size(), 3u);
         for (unsigned threads : {2u, 3u, 8u})
@@ -150,6 +153,30 @@ TEST(GCodeParallel, EqualsSequentialAtEveryChunkSize)
                 ASSERT_EQ(parallel(*text, threads, chunkBytes), reference)
                     << threads << " threads, pieces of " << chunkBytes << " bytes";
     }
+}
+
+// A file is read through its mapping, whose pages are dropped behind the reader: the document is
+// still the text's, on one thread and on several.
+TEST(GCodeParallel, AMappedFileReadsAsItsText)
+{
+    std::string text;
+    while (text.size() < (std::size_t(3) << 20))
+        text += awkwardText() + "\n";
+    const fs::path folder = fs::temp_directory_path() / ("vellomar-gcode-mapped-" + std::to_string(getpid()));
+    fs::create_directories(folder);
+    for (const std::string& variant : {text, text + "; caf\xE9\n"}) {
+        const fs::path path = folder / "plate.gcode";
+        std::ofstream(path, std::ios::binary) << variant;
+        const GCodeDocument reference = sequential(variant);
+        for (unsigned threads : {1u, 4u})
+            for (std::size_t chunkBytes : {std::size_t(40000), std::size_t(1) << 20}) {
+                gcode::ParseOptions options;
+                options.threads = threads;
+                options.chunkBytes = chunkBytes;
+                EXPECT_EQ(gcode::parseFile(path, 235, 235, options), reference) << threads << ", " << chunkBytes;
+            }
+    }
+    fs::remove_all(folder);
 }
 
 TEST(GCodeParallel, CapsAreAppliedInFileOrder)

@@ -55,6 +55,8 @@ TEST(OBJReader, CornerForms)
         {"f 1 5 2 x 3", {0, 1, 2}},                  // past the end and non-numeric corners dropped
         {"f 1 2 -5 3", {0, 1, 2}},                   // before the first vertex dropped
         {"f 1 2 99999999999999999999 3", {0, 1, 2}}, // beyond 64 bits dropped
+        {"f 0000000000000000000001 -0000000000000000000003 3", {0, 1, 2}}, // long, but small
+        {"f 1 2 - 3 +-2 --1 1-", {0, 1, 2}},                               // signs alone or doubled dropped
         {"f 1 2 3 4 1", {0, 1, 2, 0, 2, 3, 0, 3, 0}},
     };
     for (const Case& c : cases)

@@ -349,6 +349,17 @@ TEST(ThreeMFParallelParse, EqualsTheSequentialParseByteForByte)
                         "<vertex x=\"7\" y=\"8\" z=\"9\" >text</vertex >" +
                             kVertices,
                         "<triangle\tv1=\"0\"\nv2=\"1\" v3=\"2\"></triangle >" + kTriangles))},
+        {"runs of vertices and triangles written every way XML allows",
+         model("", mesh(kVertices +
+                            "<vertex z='3' y = \"2\"\tx=\"1\"/>\n\t<vertex x=\"4\"\n y=\"5\"\r\n z=\"6\" w=\"?\"/>" +
+                            kVertices + "<vertex x=\"1 \" y=\"2\" z=\"3\"/><vertex x=\"1\t\" y=\"2\" z=\"3\"/>" +
+                            kVertices + "<vertex x=\"7\" y=\"8\" z=\"9\" note=\"caf\xC3\xA9\"/>" + kVertices +
+                            "<vertex a='1' b='2' c='3' d='4' e='5' f='6' g='7' h='8' x='1' y='1' z='1'/>" + kVertices +
+                            "<vertex x=\"5\" y=\"5\" z=\"5\"/>stray text" + kVertices + kVertices,
+                        kTriangles +
+                            "<triangle v3='3' v2=\"2\" v1 =\"1\"/> <triangle v1=\"1\" v2=\"2\" v3=\"3\" "
+                            "extra=\"a > b\"/>" +
+                            kTriangles + "<triangle v1=\"01\" v2=\"2\" v3=\"+3\"/>" + kTriangles + kTriangles))},
         {"objects right at the cuts", model("unit=\"foot\"", mesh(kVertices, kTriangles) + mesh(kVertices, kTriangles) +
                                                                  mesh(kVertices, kTriangles))},
         {"offsets that overflow 32 bits",

@@ -167,3 +167,53 @@ TEST(MappedFile, MovedMappingsKeepTheirGuard)
     EXPECT_EQ(sumOnThreads(assigned.view(), 2), 0u);
     EXPECT_TRUE(assigned.changed());
 }
+
+namespace {
+
+// The resident kilobytes of this process's mapping that starts at `address` (/proc/self/smaps).
+long residentKilobytes(const void* address)
+{
+    std::FILE* smaps = std::fopen("/proc/self/smaps", "r");
+    if (!smaps)
+        return -1;
+    char line[512];
+    bool inside = false;
+    long kilobytes = -1;
+    while (std::fgets(line, sizeof line, smaps)) {
+        unsigned long begin = 0, end = 0;
+        if (std::sscanf(line, "%lx-%lx ", &begin, &end) == 2) {
+            inside = begin == reinterpret_cast<unsigned long>(address);
+        } else if (inside && std::sscanf(line, "Rss: %ld kB", &kilobytes) == 1) {
+            break;
+        }
+    }
+    std::fclose(smaps);
+    return kilobytes;
+}
+
+} // namespace
+
+// A reader done with a stretch drops its pages; reading it again still gives the file's bytes.
+TEST(MappedFile, DroppedPagesLeaveTheProcessAndReadBackAsTheFile)
+{
+    ScratchFolder scratch;
+    const auto path = scratch / "big.gcode";
+    std::string bytes(64 * kPage + 100, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>('a' + i % 26);
+    writeFile(path, bytes);
+    MappedFile file(path);
+    const long pageKilobytes = static_cast<long>(kPage / 1024);
+
+    file.loadPages(0, file.size());
+    EXPECT_GE(residentKilobytes(file.data()), 64 * pageKilobytes);
+    // Only whole pages inside the range go: the first page, which the range starts inside, stays.
+    file.dropPages(100, file.size());
+    EXPECT_EQ(residentKilobytes(file.data()), pageKilobytes);
+    EXPECT_EQ(file.view(), bytes);
+    file.dropPages(0, file.size() + 12345); // past the end is cut off
+    EXPECT_EQ(residentKilobytes(file.data()), 0);
+    file.dropPages(file.size(), 10); // nothing there
+    EXPECT_EQ(file.view(), bytes);
+    EXPECT_FALSE(file.changed());
+}

@@ -89,6 +89,22 @@ TEST(ParallelDeflate, IncompressibleBlocksStillRoundTrip)
     EXPECT_TRUE(inflateAll(compressed, input.size()) == input);
 }
 
+TEST(ParallelDeflate, BlocksGivenAsTheyAreMakeOneStream)
+{
+    const std::string text = markup(2'000'000);
+    const std::vector<std::string> blocks = {text.substr(0, 10), "", text.substr(10, 900'000), noise(50'000),
+                                             text.substr(900'010)};
+    std::string joined;
+    for (const std::string& block : blocks)
+        joined += block;
+    const auto compressed = ParallelDeflate::compress(std::span<const std::string>(blocks), {.level = 1, .threads = 3});
+    EXPECT_EQ(compressed.pieces.size(), blocks.size());
+    EXPECT_EQ(compressed.crc, crcOf(joined));
+    EXPECT_TRUE(inflateAll(compressed, joined.size()) == joined);
+    const std::vector<std::string> none;
+    EXPECT_EQ(inflateAll(ParallelDeflate::compress(std::span<const std::string>(none)), 0), "");
+}
+
 TEST(ParallelDeflate, ShortAndEmptyInputs)
 {
     for (const std::string& input : {std::string(), std::string("x"), markup(4095)}) {
@@ -97,6 +113,74 @@ TEST(ParallelDeflate, ShortAndEmptyInputs)
         EXPECT_EQ(compressed.crc, crcOf(input));
         EXPECT_EQ(inflateAll(compressed, input.size()), input);
     }
+}
+
+} // namespace
+} // namespace vellomar
+
+namespace vellomar {
+namespace {
+
+// Pushes `input` cut into the given block lengths (the rest as the last block) and pops as a
+// writer does: as soon as the deflater has no room, one block comes out.
+ParallelDeflate::Compressed streamed(const std::string& input, const std::vector<std::size_t>& lengths,
+                                     unsigned threads, std::size_t window, std::uint64_t& inputSize)
+{
+    ParallelDeflate::StreamDeflater deflater({.level = 1, .threads = threads}, window);
+    ParallelDeflate::Compressed result;
+    std::vector<unsigned char> piece;
+    std::size_t at = 0;
+    for (std::size_t i = 0; i <= lengths.size(); ++i) {
+        const bool last = i == lengths.size();
+        const std::size_t length = last ? input.size() - at : std::min(lengths[i], input.size() - at);
+        while (!deflater.hasRoom()) {
+            EXPECT_TRUE(deflater.pop(piece));
+            result.size += piece.size();
+            result.pieces.push_back(piece);
+        }
+        deflater.push(input.substr(at, length), last);
+        at += length;
+    }
+    while (deflater.pop(piece)) {
+        result.size += piece.size();
+        result.pieces.push_back(piece);
+    }
+    result.crc = deflater.crc();
+    inputSize = deflater.inputSize();
+    return result;
+}
+
+TEST(StreamDeflater, BlocksAsTheyComeMakeOneStream)
+{
+    const std::string input = markup(2'000'000) + noise(100'000) + markup(300'000);
+    const struct {
+        std::vector<std::size_t> lengths;
+        unsigned threads;
+        std::size_t window;
+    } cases[] = {
+        {{}, 2, 0},                                   // one block
+        {{1 << 20, 1 << 20}, 4, 0},                   // even blocks
+        {{10, 0, 70'000, 1, 900'000, 5}, 3, 2},       // short, empty and long blocks, a small window
+        {std::vector<std::size_t>(40, 50'000), 1, 1}, // one thread, one block in hand at a time
+    };
+    for (const auto& c : cases) {
+        std::uint64_t size = 0;
+        const ParallelDeflate::Compressed compressed = streamed(input, c.lengths, c.threads, c.window, size);
+        EXPECT_EQ(size, input.size());
+        EXPECT_EQ(compressed.crc, crcOf(input)) << c.lengths.size();
+        EXPECT_TRUE(inflateAll(compressed, input.size()) == input) << c.lengths.size();
+    }
+    std::uint64_t size = 1;
+    EXPECT_EQ(inflateAll(streamed("", {}, 2, 0, size), 0), "");
+    EXPECT_EQ(size, 0u);
+}
+
+TEST(StreamDeflater, NothingPushedGivesNothing)
+{
+    ParallelDeflate::StreamDeflater deflater({.threads = 2});
+    std::vector<unsigned char> piece;
+    EXPECT_TRUE(deflater.hasRoom());
+    EXPECT_FALSE(deflater.pop(piece));
 }
 
 } // namespace

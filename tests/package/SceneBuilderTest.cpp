@@ -1,4 +1,5 @@
 #include "package/SceneBuilder.h"
+#include "model/ObjectMath.h"
 
 #include "support/TestFiles.h"
 
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <random>
 #include <regex>
@@ -505,6 +507,43 @@ TEST(SceneBuilder, LargeModelPartRoundTripsThroughLibzip)
     }
     EXPECT_LT(std::filesystem::file_size(output), model.size() / 2);
     EXPECT_EQ(folderListing(scratch.path()), std::vector<std::string>{"large.3mf"});
+}
+
+// The model part of a plate large enough to be written in many stretches on several threads is,
+// byte for byte, its definition written out in one pass.
+TEST(SceneBuilder, ALargeModelIsWrittenExactlyAsOnePassWouldWriteIt)
+{
+    auto plate = largePlate();
+    plate[0].settings.rotationX = 30;
+    plate[0].settings.rotationZ = 75;
+    plate[0].settings.offsetX = 12.25;
+    const auto items = SceneBuilder::printable(plate);
+    std::string expected = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<model unit=\"millimeter\" xml:lang=\"en-US\" "
+                           "xmlns=\"http://schemas.microsoft.com/3dmanufacturing/core/2015/02\">\n"
+                           "<metadata name=\"Application\">Vellomar Slicer</metadata>\n<resources>\n";
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const ObjectSettings& settings = items[i].object->settings;
+        const MeshData& mesh = *items[i].mesh;
+        const Mat3f rotation = ObjectMath::rotationMatrix(settings.rotationX, settings.rotationY, settings.rotationZ);
+        const Vec3f centre = (mesh.minBound + mesh.maxBound) / 2.0f;
+        float lowest = std::numeric_limits<float>::max();
+        for (const Vec3f& v : mesh.positions)
+            lowest = std::min(lowest, (rotation * (v - centre)).z);
+        expected += "<object id=\"" + std::to_string(i + 1) + "\" type=\"model\"><mesh><vertices>\n";
+        for (const Vec3f& v : mesh.positions) {
+            const Vec3f p = rotation * (v - centre);
+            expected += "<vertex x=\"" + SceneBuilder::fmt(settings.offsetX + (235 * 0.5 + double(p.x)), 5) +
+                        "\" y=\"" + SceneBuilder::fmt(settings.offsetY + (235 * 0.5 + double(p.y)), 5) + "\" z=\"" +
+                        SceneBuilder::fmt(double(-lowest + p.z), 5) + "\"/>";
+        }
+        expected += "</vertices><triangles>\n";
+        for (std::size_t t = 0; t + 2 < mesh.indices.size(); t += 3)
+            expected += "<triangle v1=\"" + std::to_string(mesh.indices[t]) + "\" v2=\"" +
+                        std::to_string(mesh.indices[t + 1]) + "\" v3=\"" + std::to_string(mesh.indices[t + 2]) + "\"/>";
+        expected += "</triangles></mesh></object>\n";
+    }
+    expected += "</resources>\n<build>\n<item objectid=\"1\"/>\n<item objectid=\"2\"/>\n</build>\n</model>\n";
+    EXPECT_TRUE(SceneBuilder::makeModelXML(items, printer("m5")) == expected);
 }
 
 TEST(SceneBuilder, LargeModelPartRoundTripsThroughPythonZipfile)

@@ -1,6 +1,6 @@
 #pragma once
-// Internal to the G-code reader: the parse on several threads. The text is validated as UTF-8 in
-// parallel, then cut into pieces at line breaks. Worker threads tokenise the pieces and walk each
+// Internal to the G-code reader: the parse on several threads. The text is cut into pieces at line
+// breaks, and its encoding found piece by piece. Worker threads tokenise the pieces and walk each
 // one from the machine state at its start; the calling thread finds those states in file order
 // (from a summary of each piece, or its records where the summary cannot decide) and joins the
 // piece walks into layers, which workers copy out at their exact size. The document is exactly
@@ -8,6 +8,7 @@
 // working set whatever the file's size.
 
 #include "gcode/GCodeDocument.h"
+#include "model/MappedFile.h"
 
 #include <cstddef>
 #include <string_view>
@@ -19,7 +20,10 @@ namespace vellomar::gcode {
 // the results and mostly waits). Rethrows on
 // the calling thread anything a worker threw (only std::bad_alloc can arise), after all workers
 // have stopped.
+// `pages`, when given, is the mapping `text` is: the pages of each piece are dropped once the piece
+// is tokenised, so the mapping's share of the memory stays within the window of pieces in hand.
 GCodeDocument parseInParallel(std::string_view text, const std::vector<std::size_t>& boundaries, unsigned threads,
-                              double bedWidth, double bedDepth, std::size_t segmentCap, std::size_t layerCap);
+                              double bedWidth, double bedDepth, std::size_t segmentCap, std::size_t layerCap,
+                              const MappedFile* pages = nullptr);
 
 } // namespace vellomar::gcode

@@ -14,6 +14,10 @@ namespace vellomar::MeshLoader::detail {
 // requested, or the usable CPU count (model/UsableCpus.h) when requested is 0; at least 1.
 unsigned threadCount(unsigned requested) noexcept;
 
+// Asks for transparent huge pages for the whole 2 MiB pages inside [data, data + bytes), when that
+// is at least 8 MiB. Advice only; nothing happens where the system does not give them.
+void adviseHugePages(const void* data, std::size_t bytes) noexcept;
+
 // Splits text into at most maxPieces consecutive pieces of at least minBytes each (the last may be
 // shorter), every cut placed right after a line feed. A line feed always ends a line (alone or as
 // part of CR LF), so every piece starts at the start of a line of the whole text.
@@ -51,6 +55,19 @@ template <class Body> void forEachPiece(std::size_t count, Body&& body)
     for (auto& error : errors)
         if (error)
             std::rethrow_exception(error);
+}
+
+// A list of `count` copies of `value`. A large one asks for transparent huge pages before it is
+// filled: a reader's output lists are fresh memory, and filling a hundred megabytes 4 KiB page by
+// page fault costs more than the reading. Where the system gives no huge pages this is plain
+// std::vector(count, value).
+template <class T> std::vector<T> largeList(std::size_t count, const T& value)
+{
+    std::vector<T> list;
+    list.reserve(count);
+    adviseHugePages(list.data(), count * sizeof(T));
+    list.resize(count, value);
+    return list;
 }
 
 // Splits [0, total) into `pieces` nearly equal ranges; returns the start of range i (i ≤ pieces).

@@ -1,0 +1,113 @@
+// The welder of the application's own model parts gives exactly what the XML welder gives, and
+// calls every other part foreign.
+
+#include "PlateModelWelder.h"
+#include "ModelWelder.h"
+#include "package/SceneBuilder.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+namespace quenlo::test {
+namespace {
+
+using namespace vellomar;
+
+// A ring of quads given the way the STL readers give meshes: three own corners per triangle, so
+// neighbours repeat positions.
+std::shared_ptr<MeshData> ringMesh(int segments, float radius)
+{
+    auto mesh = std::make_shared<MeshData>();
+    auto at = [&](int i, float z) {
+        const double angle = 2 * M_PI * (i % segments) / segments;
+        return Vec3f{static_cast<float>(radius * std::cos(angle)), static_cast<float>(radius * std::sin(angle)), z};
+    };
+    for (int i = 0; i < segments; ++i)
+        for (const Vec3f& corner : {at(i, 0), at(i + 1, 0), at(i + 1, 5), at(i, 0), at(i + 1, 5), at(i, 5)}) {
+            mesh->indices.push_back(static_cast<std::uint32_t>(mesh->positions.size()));
+            mesh->positions.push_back(corner);
+        }
+    mesh->normals.assign(mesh->positions.size(), Vec3f{0, 0, 1});
+    mesh->minBound = {-radius, -radius, 0};
+    mesh->maxBound = {radius, radius, 5};
+    return mesh;
+}
+
+// The model part of a plate of three objects: rotated, moved, one with a corner index past its
+// positions (left out by the writer).
+std::string plateModel()
+{
+    std::vector<SceneObject> objects(3);
+    objects[0].mesh = ringMesh(24, 10);
+    objects[0].settings.rotationX = 30;
+    objects[1].mesh = ringMesh(7, 3);
+    objects[1].settings.offsetX = -40.25;
+    objects[1].settings.offsetY = 12;
+    auto odd = std::make_shared<MeshData>(*ringMesh(5, 4));
+    odd->indices.insert(odd->indices.end(), {0, 1, 999});
+    objects[2].mesh = odd;
+    objects[2].settings.rotationZ = 90;
+    return SceneBuilder::makeModelXML(SceneBuilder::printable(objects), *PrinterPreset::find("m5"));
+}
+
+template <class Welder> std::string weldInPieces(Welder& welder, std::string_view text, std::size_t piece, bool& ok)
+{
+    std::string out;
+    ok = true;
+    for (std::size_t at = 0; ok && at < text.size(); at += piece)
+        ok = welder.parse(text.substr(at, piece), false, out);
+    ok = ok && welder.parse({}, true, out);
+    return out;
+}
+
+TEST(PlateModelWelder, GivesTheXmlWeldersBytesForTheApplicationsParts)
+{
+    const std::string model = plateModel();
+    bool ok = false;
+    ModelWelder general;
+    const std::string expected = weldInPieces(general, model, model.size(), ok);
+    ASSERT_TRUE(ok);
+    ASSERT_LT(general.verticesWritten(), general.verticesRead()); // there was something to weld
+    for (std::size_t piece : {std::size_t(1), std::size_t(7), std::size_t(1000), std::size_t(4099), model.size()}) {
+        PlateModelWelder plate;
+        EXPECT_EQ(weldInPieces(plate, model, piece, ok), expected) << piece;
+        EXPECT_TRUE(ok) << piece;
+        EXPECT_EQ(plate.verticesRead(), general.verticesRead());
+        EXPECT_EQ(plate.verticesWritten(), general.verticesWritten());
+    }
+}
+
+TEST(PlateModelWelder, AnyOtherShapeIsForeign)
+{
+    const std::string model = plateModel();
+    const auto replaced = [&](std::string_view from, std::string_view to) {
+        std::string text = model;
+        text.replace(text.find(from), from.size(), to);
+        return text;
+    };
+    const std::string foreign[] = {
+        replaced("<resources>\n", "<resources>\n<!-- a comment -->"),
+        replaced("<vertex x=\"", "<vertex  x=\""),
+        replaced("<vertex x=\"", "<vertex y=\"1.00000\" x=\""),
+        replaced("\"/><vertex", "\"/>\n<vertex"),
+        replaced("<triangle v1=\"", "<triangle v1=\"+"),
+        replaced("z=\"", "z=\"1e3"),
+        replaced("\"/></vertices>", "\"></vertex></vertices>"),
+        replaced("Vellomar Slicer", "Another Slicer"),
+        replaced("</model>\n", "</model>\n\n"),
+        model.substr(0, model.size() - 1),
+        model.substr(0, model.size() / 2),
+        "",
+    };
+    for (const std::string& text : foreign) {
+        PlateModelWelder plate;
+        bool ok = true;
+        weldInPieces(plate, text, 4096, ok);
+        EXPECT_FALSE(ok) << text.substr(0, 200);
+    }
+}
+
+} // namespace
+} // namespace quenlo::test
