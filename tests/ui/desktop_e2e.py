@@ -19,8 +19,8 @@ import sys
 import time
 import zipfile
 
-from private_session import fail, failure_hooks, scratch_folder, start, start_display, start_session_bus, stop, \
-    wait_for
+from private_session import fail, failure_hooks, log_tail, scratch_folder, start, start_display, start_session_bus, \
+    stop, wait_for
 
 BUILD, SAMPLE, ARTEFACTS = sys.argv[1:4]
 APP_ID = "io.vellomar.Slicer"
@@ -43,7 +43,7 @@ app = prefix + b"/bin/vellomar-slicer"
 desktop_file = prefix + b"/share/applications/" + APP_ID.encode() + b".desktop"
 
 # ---- A display and a session bus of our own ----
-display = start_display("1400x900x24")
+display = start_display("1400x900x24", os.path.join(ARTEFACTS, "desktop-xvfb.log"))
 
 env = {
     "PATH": os.fsdecode(prefix + b"/bin") + ":/usr/bin:/bin",
@@ -68,8 +68,25 @@ elsewhere = os.path.join(scratch, "elsewhere")
 os.makedirs(elsewhere)
 
 
+launches = []  # (process, its log of standard error)
+
+
 def launch(arguments, cwd=elsewhere, environment=None):
-    return start([app] + arguments, environment or env, cwd=cwd, stderr=subprocess.PIPE)
+    # Standard error goes to a file: a pipe nobody reads until the end would stop a chatty window.
+    log = os.path.join(ARTEFACTS, "desktop-launch-%d.log" % (len(launches) + 1))
+    with open(log, "wb") as errors:
+        process = start([app] + arguments, environment or env, cwd=cwd, stderr=errors)
+    launches.append((process, log))
+    return process
+
+
+def show_launch_logs():
+    for process, log in launches:
+        print("launch %s (exit %s) said:\n%s" % (" ".join(os.fsdecode(a) for a in process.args[1:]),
+                                                process.poll(), log_tail(log)), file=sys.stderr)
+
+
+failure_hooks.append(show_launch_logs)
 
 
 def group_ended(process):
@@ -92,6 +109,8 @@ def finish(process, what):
         fail(what + " did not end")
     wait_for("the end of everything " + what + " started", lambda: group_ended(process))
     stop(process)
+    if errors is None:  # a launch of ours, its standard error in its log
+        errors = log_tail(dict(launches)[process], 100000).encode()
     return process.returncode, errors.decode(errors="replace")
 
 
@@ -137,7 +156,15 @@ def plate_names(package):
 
 # ---- The first launch opens the window ----
 first = launch([SAMPLE])
-wait_for("the window to take the name " + APP_ID, name_owned)
+
+
+def first_window_named():
+    if first.poll() is not None:
+        fail("the first launch ended (%d) before it took the name %s" % (first.returncode, APP_ID))
+    return name_owned()
+
+
+wait_for("the window to take the name " + APP_ID, first_window_named)
 windows = wait_for("the window", lambda: visible_windows("^Vellomar Slicer$"))
 window = int(windows[0])
 # The window's icon as numbers (xprop draws it as text art otherwise): width, height, ARGB pixels, …

@@ -43,6 +43,15 @@ def fail(message):
     raise SystemExit(1)
 
 
+def log_tail(path, limit=3000):
+    """The end of a log file, or a note that there is none."""
+    try:
+        with open(path, errors="replace") as log:
+            return log.read()[-limit:]
+    except OSError:
+        return "(no log)"
+
+
 def start(command, env, **options):
     # In a process group of its own, so stopping it also ends what it started (the accessibility
     # bus and registry daemons, say), and with no hold on the test runner's output.
@@ -81,15 +90,32 @@ def wait_for(what, check, seconds=60):
     fail("timed out waiting for " + what)
 
 
-def start_display(size):
-    """An Xvfb display of its own ("1280x860x24"); returns its name, ":N"."""
-    read_display, write_display = os.pipe()
-    start(["Xvfb", "-displayfd", str(write_display), "-screen", "0", size, "-nolisten", "tcp"], os.environ.copy(),
-          pass_fds=(write_display,))
-    os.close(write_display)
-    display = ":" + os.read(read_display, 64).decode().strip()
-    os.close(read_display)
-    return display
+def _answers(display):
+    return subprocess.run(["xdpyinfo", "-display", display], stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL).returncode == 0
+
+
+def start_display(size, log=None):
+    """An Xvfb display of its own ("1280x860x24") that answers clients; returns its name, ":N".
+    The server's messages go to `log` (a path) when given. A server that ends before it answers
+    is started again, twice at most; a failure then shows what the last one said."""
+    for _ in range(3):
+        read_display, write_display = os.pipe()
+        output = open(log, "ab") if log else subprocess.DEVNULL
+        server = start(["Xvfb", "-displayfd", str(write_display), "-screen", "0", size, "-nolisten", "tcp"],
+                       os.environ.copy(), pass_fds=(write_display,), stdout=output, stderr=output)
+        os.close(write_display)
+        display = ":" + os.read(read_display, 64).decode().strip()
+        os.close(read_display)
+        deadline = time.monotonic() + 30
+        while display != ":" and server.poll() is None and time.monotonic() < deadline:
+            if _answers(display):
+                return display
+            time.sleep(0.1)
+        stop(server)
+    if log:
+        print("Xvfb said: " + open(log, errors="replace").read()[-2000:], file=sys.stderr)
+    fail("no Xvfb display answered")
 
 
 def start_session_bus(env):

@@ -31,7 +31,7 @@ failure_hooks.append(show_launcher_log)
 
 
 # ---- A display and a session bus of our own, with the accessibility bus on it ----
-display = start_display("1280x860x24")
+display = start_display("1280x860x24", os.path.join(ARTEFACTS, "window-xvfb.log"))
 
 base_env = {key: value for key, value in os.environ.items()
             if key not in ("AT_SPI_BUS_ADDRESS", "DBUS_SESSION_BUS_ADDRESS", "WAYLAND_DISPLAY")}
