@@ -337,7 +337,7 @@ PackageWeld weldWith(zip_t* source, zip_uint64_t model, const std::filesystem::p
         std::filesystem::remove(output, ignored);
         return result;
     }
-    copy.release(); // closed
+    static_cast<void>(copy.release()); // zip_close() freed it
 
     PackageWeld result;
     result.status = PackageWeld::Status::welded;

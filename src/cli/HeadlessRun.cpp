@@ -287,7 +287,7 @@ Summary summarize(const AppStore& store)
 
 void printText(const Summary& summary, QTextStream& out)
 {
-    for (const QJsonValue& value : summary.objects) {
+    for (const auto& value : summary.objects) {
         const QJsonObject object = value.toObject();
         out << terminalText(object["name"].toString()) << ": ";
         if (object["triangles"].isNull()) {

@@ -31,7 +31,7 @@ void buildLayer(const LayerPlan& plan, GCodeLayer& layer)
         plan, layer.travel, plan.travel, [](const WalkStretch& s) -> const auto& { return s.travel; });
 }
 
-void LayerJoin::add(std::shared_ptr<const PieceWalk> piece, std::vector<LayerPlan>& completed)
+void LayerJoin::add(const std::shared_ptr<const PieceWalk>& piece, std::vector<LayerPlan>& completed)
 {
     for (std::size_t i = 0; i < piece->stretches.size(); ++i) {
         const WalkStretch& stretch = piece->stretches[i];

@@ -196,7 +196,7 @@ private:
                 walk = std::move(walks_[joined_]);
             }
             ++joined_;
-            join_.add(std::move(walk), completed);
+            join_.add(walk, completed);
             queueBuilds(completed);
         }
     }

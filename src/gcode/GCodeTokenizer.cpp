@@ -29,10 +29,11 @@ inline bool startsWith(string_view text, string_view prefix)
 namespace {
 
 // Which value an axis letter sets (0–3 for X, Y, Z, E), or -1.
-constexpr std::array<std::int8_t, 256> kAxisIndex = [] {
-    std::array<std::int8_t, 256> table{};
+constexpr std::uint8_t kNoAxis = 0xFF;
+constexpr std::array<std::uint8_t, 256> kAxisIndex = [] {
+    std::array<std::uint8_t, 256> table{};
     for (auto& entry : table)
-        entry = -1;
+        entry = kNoAxis;
     table['X'] = 0;
     table['Y'] = 1;
     table['Z'] = 2;
@@ -49,8 +50,8 @@ template <bool readable = false>
 [[gnu::always_inline]] inline void readAxisWord(const char* word, const char* wordEnd, const char* limit,
                                                 LineRecord& record, unsigned& mask)
 {
-    const int index = kAxisIndex[static_cast<unsigned char>(*word)];
-    if (index < 0)
+    const unsigned index = kAxisIndex[static_cast<unsigned char>(*word)];
+    if (index == kNoAxis)
         return;
     double value;
     if (!readNumber<readable>(word + 1, wordEnd, limit, value))
@@ -65,7 +66,7 @@ template <int blocks> inline std::uint64_t separatorMask(const char* p) noexcept
 #if defined(__SSE2__)
     const __m128i space = _mm_set1_epi8(' '), tab = _mm_set1_epi8('\t');
     std::uint64_t mask = 0;
-    for (int block = 0; block < blocks; ++block) {
+    for (std::ptrdiff_t block = 0; block < blocks; ++block) {
         __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * block));
         __m128i separators = _mm_or_si128(_mm_cmpeq_epi8(bytes, space), _mm_cmpeq_epi8(bytes, tab));
         mask |= std::uint64_t(static_cast<std::uint32_t>(_mm_movemask_epi8(separators))) << (16 * block);

@@ -1,13 +1,11 @@
 #include "gcode/detail/GCodeWalk.h"
 
+#include "model/PageAdvice.h"
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
-#if defined(__linux__)
-#include <sys/mman.h>
-#include <unistd.h>
-#endif
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -91,23 +89,6 @@ inline bool applyState(MachineState& state, const LineRecord& record)
     default:
         return false;
     }
-}
-
-// Enters fresh memory about to be written in full into the page tables in one call, rather than by
-// a page fault every page (a layer's segments fill a new mapping of their own). Only advice: on a
-// kernel without it nothing changes.
-inline void prefault([[maybe_unused]] void* data, [[maybe_unused]] std::size_t bytes)
-{
-#if defined(MADV_POPULATE_WRITE)
-    static const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-    if (bytes < 16 * page)
-        return;
-    // Only the pages the bytes cover whole: the partial ones at either end may be shared.
-    const auto begin = (reinterpret_cast<std::uintptr_t>(data) + page - 1) & ~(page - 1);
-    const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(page - 1);
-    if (end > begin)
-        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
-#endif
 }
 
 inline void see(StatisticSeen& statistic, const LineRecord& record)
@@ -318,7 +299,7 @@ void GCodeWalk::commitLayer()
         layer.index = layerIndex_;
         layer.z = layerZ_;
         layer.extrusions.reserve(extrusions_.size());
-        prefault(layer.extrusions.data(), extrusions_.size() * sizeof(GCodeSegment));
+        PageAdvice::populateForWriting(layer.extrusions.data(), extrusions_.size() * sizeof(GCodeSegment));
         layer.extrusions.assign(extrusions_.begin(), extrusions_.end());
         layer.travel.assign(travel_.begin(), travel_.end());
     }

@@ -244,13 +244,7 @@ MeshData parseOBJ(std::string_view data, const Tuning& tuning)
     const std::vector<std::string_view> texts =
         detail::splitAtLineFeeds(data, threads >= 3 ? threads : 1, tuning.minChunkBytes);
 
-    // Cuts fall right after a line feed, so the whole text is valid UTF-8 exactly when every piece is.
-    std::vector<char> valid(texts.size());
-    detail::forEachPiece(texts.size(), [&](std::size_t i) { valid[i] = text::isValidUtf8(texts[i]); });
-    text::Encoding encoding = text::Encoding::utf8;
-    for (char ok : valid)
-        if (!ok)
-            encoding = text::Encoding::singleByte;
+    const text::Encoding encoding = detail::encodingOfPieces(texts);
 
     std::vector<Piece> pieces(texts.size());
     detail::BudgetCount budget(tuning.budget, false);
@@ -264,8 +258,8 @@ MeshData parseOBJ(std::string_view data, const Tuning& tuning)
         Piece piece;
         piece.positions.reserve(std::min<std::uint64_t>(texts[i].size() / 40, tuning.budget.maxVertices));
         piece.indices.reserve(std::min<std::uint64_t>(texts[i].size() / 6, 3 * tuning.budget.maxTriangles));
-        detail::adviseHugePages(piece.positions.data(), piece.positions.capacity() * sizeof(Vec3f));
-        detail::adviseHugePages(piece.indices.data(), piece.indices.capacity() * sizeof(std::uint32_t));
+        PageAdvice::hugePages(piece.positions.data(), piece.positions.capacity() * sizeof(Vec3f));
+        PageAdvice::hugePages(piece.indices.data(), piece.indices.capacity() * sizeof(std::uint32_t));
         readPiece(texts[i], encoding, i == 0, piece, budget);
         pieces[i] = std::move(piece);
     });

@@ -2,30 +2,11 @@
 
 #include "model/UsableCpus.h"
 
-#include <cstdint>
 #include <cstring>
-#include <sys/mman.h>
 
 namespace vellomar::MeshLoader::detail {
 
 unsigned threadCount(unsigned requested) noexcept { return threadsFor(requested); }
-
-void adviseHugePages(const void* data, std::size_t bytes) noexcept
-{
-#if defined(MADV_HUGEPAGE)
-    constexpr std::uintptr_t hugePage = std::uintptr_t(2) << 20;
-    if (data == nullptr || bytes < 4 * hugePage)
-        return;
-    const auto begin = reinterpret_cast<std::uintptr_t>(data);
-    const std::uintptr_t first = (begin + hugePage - 1) & ~(hugePage - 1);
-    const std::uintptr_t last = (begin + bytes) & ~(hugePage - 1);
-    if (last > first)
-        ::madvise(const_cast<char*>(static_cast<const char*>(data)) + (first - begin), last - first, MADV_HUGEPAGE);
-#else
-    (void)data;
-    (void)bytes;
-#endif
-}
 
 std::vector<std::string_view> splitAtLineFeeds(std::string_view text, std::size_t maxPieces, std::size_t minBytes)
 {
@@ -57,6 +38,16 @@ std::vector<std::string_view> splitAtLineFeeds(std::string_view text, std::size_
     if (pieces.empty())
         pieces.push_back(text);
     return pieces;
+}
+
+text::Encoding encodingOfPieces(const std::vector<std::string_view>& pieces)
+{
+    std::vector<unsigned char> valid(pieces.size());
+    forEachPiece(pieces.size(), [&](std::size_t i) { valid[i] = text::isValidUtf8(pieces[i]) ? 1 : 0; });
+    for (const unsigned char ok : valid)
+        if (ok == 0)
+            return text::Encoding::singleByte;
+    return text::Encoding::utf8;
 }
 
 } // namespace vellomar::MeshLoader::detail

@@ -87,14 +87,7 @@ MeshData parseASCIISTL(std::string_view data, const Tuning& tuning)
     const unsigned threads = detail::threadCount(tuning.threads);
     const std::vector<std::string_view> pieces = detail::splitAtLineFeeds(data, threads, tuning.minChunkBytes);
 
-    // Cuts fall right after a line feed, an ASCII byte, so the text is valid UTF-8 exactly when
-    // every piece is.
-    std::vector<char> valid(pieces.size());
-    detail::forEachPiece(pieces.size(), [&](std::size_t i) { valid[i] = text::isValidUtf8(pieces[i]); });
-    text::Encoding encoding = text::Encoding::utf8;
-    for (char ok : valid)
-        if (!ok)
-            encoding = text::Encoding::singleByte;
+    const text::Encoding encoding = detail::encodingOfPieces(pieces);
 
     std::vector<std::vector<Vec3f>> parts(pieces.size());
     detail::BudgetCount budget(tuning.budget, true);
@@ -105,7 +98,7 @@ MeshData parseASCIISTL(std::string_view data, const Tuning& tuning)
         // is address space only, never touched.
         std::vector<Vec3f> vertices;
         vertices.reserve(pieces[i].size() / 40);
-        detail::adviseHugePages(vertices.data(), vertices.capacity() * sizeof(Vec3f));
+        PageAdvice::hugePages(vertices.data(), vertices.capacity() * sizeof(Vec3f));
         readVertexLines(pieces[i], encoding, vertices, budget);
         parts[i] = std::move(vertices);
     });

@@ -1,6 +1,7 @@
 #include "model/MappedFile.h"
 
 #include "model/Error.h"
+#include "model/PageAdvice.h"
 
 #include <algorithm>
 #include <atomic>
@@ -287,16 +288,10 @@ std::pair<char*, std::size_t> wholePages(const char* data, std::size_t size, std
     if (offset >= size)
         return {nullptr, 0};
     length = std::min(length, size - offset);
-    const auto begin = reinterpret_cast<std::uintptr_t>(data) + offset;
-    const std::uintptr_t end = begin + length;
-    const std::uintptr_t first = (begin + pageSize - 1) & ~(pageSize - 1);
     // The last page of the file counts as whole: nothing else lives in it.
-    const std::uintptr_t mappingEnd = reinterpret_cast<std::uintptr_t>(data) + size;
-    const std::uintptr_t last = end == mappingEnd ? end : end & ~(pageSize - 1);
-    if (last <= first)
-        return {nullptr, 0};
-    const auto base = reinterpret_cast<std::uintptr_t>(data);
-    return {const_cast<char*>(data) + (first - base), last - first};
+    if (offset + length == size)
+        length += (pageSize - ((reinterpret_cast<std::uintptr_t>(data) + size) & (pageSize - 1))) & (pageSize - 1);
+    return PageAdvice::wholePages(const_cast<char*>(data) + offset, length, pageSize);
 }
 
 } // namespace

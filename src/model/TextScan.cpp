@@ -293,7 +293,7 @@ void LineScanner::load(const char* p) noexcept
     // Bytes below 0x0E or above 0x7F are those below 0x0E as signed bytes.
     const __m128i limit = _mm_set1_epi8(0x0E);
     std::uint64_t mask = 0;
-    for (int part = 0; part < 4; ++part) {
+    for (std::ptrdiff_t part = 0; part < 4; ++part) {
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * part));
         mask |= std::uint64_t(static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmplt_epi8(bytes, limit))))
                 << (16 * part);

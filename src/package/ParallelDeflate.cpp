@@ -22,7 +22,7 @@ namespace {
 
 // Deflate looks back at most 32 KiB, so that much input before a block is all the dictionary it
 // can use.
-constexpr std::size_t windowSize = 32 * 1024;
+constexpr std::size_t windowSize = std::size_t(32) << 10;
 
 // ISA-L counts input in 32 bits; blocks stay well below that.
 constexpr std::size_t largestBlock = std::size_t{1} << 30;

@@ -23,12 +23,12 @@
 
 namespace vellomar {
 
-SceneBuilderError SceneBuilderError::writeFailed(std::string reason)
+SceneBuilderError SceneBuilderError::writeFailed(const std::string& reason)
 {
     return SceneBuilderError(Kind::writeFailed, "The build plate could not be prepared: " + reason);
 }
 
-SceneBuilderError SceneBuilderError::archiveFailed(std::string reason)
+SceneBuilderError SceneBuilderError::archiveFailed(const std::string& reason)
 {
     return SceneBuilderError(Kind::archiveFailed, "The build plate could not be packaged: " + reason);
 }

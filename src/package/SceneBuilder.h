@@ -21,9 +21,9 @@ public:
     enum class Kind { writeFailed, archiveFailed, empty };
 
     // "The build plate could not be prepared: " + reason — a package part could not be produced.
-    static SceneBuilderError writeFailed(std::string reason);
+    static SceneBuilderError writeFailed(const std::string& reason);
     // "The build plate could not be packaged: " + reason — the archive could not be written.
-    static SceneBuilderError archiveFailed(std::string reason);
+    static SceneBuilderError archiveFailed(const std::string& reason);
     // "There are no loaded objects to slice."
     static SceneBuilderError empty();
 

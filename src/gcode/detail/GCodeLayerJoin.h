@@ -39,7 +39,7 @@ public:
     }
 
     // Adds the next piece in file order; appends the layers it completes to `completed`.
-    void add(std::shared_ptr<const PieceWalk> piece, std::vector<LayerPlan>& completed);
+    void add(const std::shared_ptr<const PieceWalk>& piece, std::vector<LayerPlan>& completed);
     // The commit after the last line.
     void finish(std::vector<LayerPlan>& completed);
 

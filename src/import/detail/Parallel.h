@@ -3,6 +3,9 @@
 // pieces up front, each piece runs on its own std::thread (the caller's thread takes the first), and
 // results are combined in piece order so that the outcome never depends on scheduling.
 
+#include "model/PageAdvice.h"
+#include "model/TextScan.h"
+
 #include <cstddef>
 #include <exception>
 #include <string_view>
@@ -13,10 +16,6 @@ namespace vellomar::MeshLoader::detail {
 
 // requested, or the usable CPU count (model/UsableCpus.h) when requested is 0; at least 1.
 unsigned threadCount(unsigned requested) noexcept;
-
-// Asks for transparent huge pages for the whole 2 MiB pages inside [data, data + bytes), when that
-// is at least 8 MiB. Advice only; nothing happens where the system does not give them.
-void adviseHugePages(const void* data, std::size_t bytes) noexcept;
 
 // Splits text into at most maxPieces consecutive pieces of at least minBytes each (the last may be
 // shorter), every cut placed right after a line feed. A line feed always ends a line (alone or as
@@ -65,7 +64,7 @@ template <class T> std::vector<T> largeList(std::size_t count, const T& value)
 {
     std::vector<T> list;
     list.reserve(count);
-    adviseHugePages(list.data(), count * sizeof(T));
+    PageAdvice::hugePages(list.data(), count * sizeof(T));
     list.resize(count, value);
     return list;
 }
@@ -84,5 +83,10 @@ inline std::size_t pieceCount(std::size_t count, std::size_t minItems, unsigned 
         pieces = threads;
     return pieces == 0 ? 1 : pieces;
 }
+
+// The encoding of a text cut by splitAtLineFeeds: UTF-8 when every piece is valid UTF-8 (a cut
+// right after a line feed never splits a character), else single-byte. The pieces are checked on
+// threads of their own.
+text::Encoding encodingOfPieces(const std::vector<std::string_view>& pieces);
 
 } // namespace vellomar::MeshLoader::detail
