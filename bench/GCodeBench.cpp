@@ -18,6 +18,7 @@
 #include "gcode/detail/GCodeParserOptions.h"
 #include "model/MappedFile.h"
 #include "model/UsableCpus.h"
+#include "support/RunQuietly.h"
 
 #include <algorithm>
 #include <charconv>
@@ -249,7 +250,7 @@ int main(int argc, char** argv)
                     megabytes, usable);
 
         // Warm the page cache, then time wc -l as a whole process: the floor for both columns.
-        vellomar::bench::runQuietly({"cat", path.string()});
+        vellomar::testing::runQuietly({"cat", path.string()});
         const double wcSeconds =
             vellomar::bench::medianOfChildren({"wc", "-l", path.string()}, kFreshRuns, 0, true).wallSeconds;
 

@@ -4,17 +4,11 @@
 // cached in $XDG_CACHE_HOME/vellomar-bench (or ~/.cache/vellomar-bench).
 
 #include <filesystem>
-#include <string>
-#include <vector>
 
 namespace vellomar::bench {
 
 // The cached file, sliced first when it is missing (minutes). Throws std::runtime_error when the
 // slicing core fails.
 std::filesystem::path sphereGCode();
-
-// Runs argv with stdout and stderr sent to the null device, with one extra environment entry
-// ("NAME=value") when given; returns the exit status, or -1.
-int runQuietly(const std::vector<std::string>& argv, const char* environment = nullptr);
 
 } // namespace vellomar::bench

@@ -1,5 +1,6 @@
 #include "package/ParallelDeflate.h"
 
+#include "model/ShareOut.h"
 #include "model/UsableCpus.h"
 
 #include <isa-l/crc.h>
@@ -119,50 +120,17 @@ Compressed compressBlocks(const std::vector<std::string_view>& blocks,
     result.pieces.resize(blockCount);
     std::vector<uLong> crcs(blockCount, 0);
 
-    std::atomic<std::size_t> nextBlock{0};
-    std::atomic<bool> stopped{false};
-    std::mutex failureLock;
-    std::exception_ptr failure;
-
     // Each worker takes the next block until none is left; the pieces land in their own slots, so
     // the order of the stream does not depend on which thread finishes first.
-    auto work = [&]() noexcept {
-        try {
-            BlockDeflater deflater(level);
-            std::vector<unsigned char> scratch;
-            while (!stopped.load(std::memory_order_relaxed)) {
-                const std::size_t index = nextBlock.fetch_add(1, std::memory_order_relaxed);
-                if (index >= blockCount)
-                    break;
-                const std::string_view block = blocks[index];
-                deflater.compress(dictionaries[index], block, index + 1 == blockCount, scratch);
-                // An exact-size copy: the scratch buffer is sized for incompressible input.
-                result.pieces[index].assign(scratch.begin(), scratch.end());
-                crcs[index] = crcOf(block);
-            }
-        } catch (...) {
-            stopped = true;
-            const std::lock_guard lock(failureLock);
-            if (!failure)
-                failure = std::current_exception();
-        }
-    };
-
-    const std::size_t helpers = std::min<std::size_t>(threads, blockCount) - 1; // this thread works too
-    std::vector<std::thread> workers;
-    workers.reserve(helpers);
-    for (std::size_t i = 0; i < helpers; ++i) {
-        try {
-            workers.emplace_back(work);
-        } catch (const std::system_error&) {
-            break; // no more threads to be had; the ones running share the blocks
-        }
-    }
-    work();
-    for (std::thread& worker : workers)
-        worker.join();
-    if (failure)
-        std::rethrow_exception(failure);
+    shareOut(blockCount, threads, [&] {
+        return [&, deflater = BlockDeflater(level), scratch = std::vector<unsigned char>()](std::size_t index) mutable {
+            const std::string_view block = blocks[index];
+            deflater.compress(dictionaries[index], block, index + 1 == blockCount, scratch);
+            // An exact-size copy: the scratch buffer is sized for incompressible input.
+            result.pieces[index].assign(scratch.begin(), scratch.end());
+            crcs[index] = crcOf(block);
+        };
+    });
 
     result.crc = static_cast<std::uint32_t>(crcs.front());
     result.size = result.pieces.front().size();

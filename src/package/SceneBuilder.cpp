@@ -2,22 +2,18 @@
 
 #include "model/Fmt.h"
 #include "model/ObjectMath.h"
+#include "model/ShareOut.h"
 #include "model/UsableCpus.h"
 #include "package/FixedFormat.h"
 #include "package/PackageArchive.h"
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <exception>
 #include <limits>
-#include <mutex>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -137,34 +133,7 @@ constexpr std::string_view kModelHeader = "<model unit=\"millimeter\" xml:lang=\
 // Runs body(i) for every i in [0, count) on up to `threads` threads (this one included).
 template <class Body> void forEachOnThreads(std::size_t count, unsigned threads, const Body& body)
 {
-    std::atomic<std::size_t> next{0};
-    std::atomic<bool> failed{false};
-    std::exception_ptr failure;
-    std::mutex failureLock;
-    auto work = [&]() noexcept {
-        try {
-            for (std::size_t i; !failed && (i = next.fetch_add(1)) < count;)
-                body(i);
-        } catch (...) {
-            failed = true;
-            const std::lock_guard lock(failureLock);
-            if (!failure)
-                failure = std::current_exception();
-        }
-    };
-    std::vector<std::thread> helpers;
-    for (unsigned t = 1; t < threads && t < count; ++t) {
-        try {
-            helpers.emplace_back(work);
-        } catch (const std::system_error&) {
-            break; // the threads running share the work
-        }
-    }
-    work();
-    for (std::thread& helper : helpers)
-        helper.join();
-    if (failure)
-        std::rethrow_exception(failure);
+    shareOut(count, threads, [&body] { return [&body](std::size_t i) { body(i); }; });
 }
 
 // The placement of each object. The lowest rotated z decides the lift; it is found in stretches

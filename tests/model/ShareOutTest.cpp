@@ -1,0 +1,43 @@
+#include "model/ShareOut.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <vector>
+
+using namespace vellomar;
+
+TEST(ShareOut, EveryJobRunsExactlyOnceWithAWorkerPerThread)
+{
+    for (const unsigned threads : {1u, 2u, 3u, 8u}) {
+        for (const std::size_t count : {std::size_t(0), std::size_t(1), std::size_t(2), std::size_t(97)}) {
+            std::vector<std::atomic<int>> runs(count);
+            std::atomic<int> workers{0};
+            shareOut(count, threads, [&] {
+                ++workers;
+                return [&runs](std::size_t job) { ++runs[job]; };
+            });
+            for (std::size_t job = 0; job < count; ++job)
+                EXPECT_EQ(runs[job].load(), 1) << threads << " threads, job " << job << " of " << count;
+            // Never more workers than threads or jobs; the calling thread always makes one.
+            EXPECT_GE(workers.load(), 1);
+            EXPECT_LE(workers.load(), std::max<int>(1, static_cast<int>(std::min<std::size_t>(threads, count))));
+        }
+    }
+}
+
+TEST(ShareOut, AFailingJobStopsTheRestAndItsExceptionReachesTheCaller)
+{
+    std::atomic<int> started{0};
+    EXPECT_THROW(shareOut(10000, 4,
+                          [&] {
+                              return [&](std::size_t job) {
+                                  ++started;
+                                  if (job == 3)
+                                      throw std::runtime_error("job 3");
+                              };
+                          }),
+                 std::runtime_error);
+    EXPECT_LT(started.load(), 10000);
+}
