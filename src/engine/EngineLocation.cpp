@@ -56,21 +56,42 @@ std::optional<fs::path> executableDirectory()
 // What the resource directory holds: programs (the engine) or data (the profile bundle).
 enum class Resources { programs, data };
 
+// The install prefix seen from the programs folder (<prefix>/lib/vellomar-slicer): one ".." per
+// component of that folder's relative path.
+fs::path prefixFromPrograms(const fs::path& programs)
+{
+    fs::path prefix = programs;
+    for ([[maybe_unused]] const fs::path& component : fs::path(VELLOMAR_INSTALL_PROGRAMS))
+        prefix /= "..";
+    return prefix;
+}
+
 // An installed copy keeps its programs in <prefix>/lib/vellomar-slicer and its data in
 // <prefix>/share/vellomar-slicer, beside the executable's <prefix>/bin; a build tree keeps both in
-// the resources folder beside the executable. The first of these that exists; none otherwise.
+// the resources folder beside the executable. The window program runs from the programs folder
+// itself (<prefix>/lib/vellomar-slicer, or the build tree's resources folder): its folder holds the
+// engine's folder, and the data is under its prefix or, in a build tree, beside it. The first of
+// these that exists; none otherwise.
 std::optional<fs::path> resourceDirectory(Resources kind)
 {
     const std::optional<fs::path> directory = executableDirectory();
     if (!directory)
         return std::nullopt;
-    const fs::path installed =
-        *directory / ".." / (kind == Resources::programs ? VELLOMAR_INSTALL_PROGRAMS : VELLOMAR_INSTALL_DATA);
+    const bool programs = kind == Resources::programs;
+    const fs::path installed = *directory / ".." / (programs ? VELLOMAR_INSTALL_PROGRAMS : VELLOMAR_INSTALL_DATA);
     std::error_code error;
     for (const fs::path& candidate : {installed, *directory / "resources"}) {
         if (fs::is_directory(candidate, error))
             return candidate.lexically_normal();
     }
+    if (programs)
+        return fs::is_directory(*directory / "engine", error) ? std::optional(directory->lexically_normal())
+                                                              : std::nullopt;
+    const fs::path installedData = prefixFromPrograms(*directory) / VELLOMAR_INSTALL_DATA;
+    if (fs::is_directory(*directory / "engine", error) && fs::is_directory(installedData, error))
+        return installedData.lexically_normal();
+    if (fs::is_directory(*directory / "profiles", error))
+        return directory->lexically_normal();
     return std::nullopt;
 }
 
@@ -185,6 +206,17 @@ std::optional<fs::path> EngineRunner::locateEngine()
             return candidate;
     }
     return std::nullopt;
+}
+
+std::optional<fs::path> EngineRunner::applicationProgram(std::string_view name)
+{
+    const std::optional<fs::path> programs = resourceDirectory(Resources::programs);
+    if (!programs)
+        return std::nullopt;
+    fs::path program = *programs / fs::path(name);
+    if (!isExecutableFile(program))
+        return std::nullopt;
+    return program;
 }
 
 fs::path EngineRunner::outputURL(std::string_view named)

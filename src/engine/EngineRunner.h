@@ -8,7 +8,9 @@
 // - application-support folder: the XDG data home (UserFolders::dataHome);
 // - resource directory: in an installed copy <executable's folder>/../lib/vellomar-slicer for the
 //   engine and <executable's folder>/../share/vellomar-slicer for the profile bundle, each when it
-//   exists; else <executable's folder>/resources when that exists (build tree); otherwise none.
+//   exists; else <executable's folder>/resources when that exists (build tree); else, for the
+//   window program, which runs from the programs folder itself, that folder and the data folder
+//   under its prefix (or beside it in a build tree); otherwise none.
 //   The executable's folder is the real one (/proc/self/exe), so a symbolic link to the executable
 //   finds the copy it points at.
 
@@ -43,6 +45,10 @@ public:
     // <resource directory>/engine/quenlo-slicer-engine and
     // <current folder>/build/engine/quenlo-slicer-engine. None when nothing is found.
     static std::optional<std::filesystem::path> locateEngine();
+
+    // A program of the application's own in the resource directory's programs folder (the window
+    // program, say), when it is an executable file there.
+    static std::optional<std::filesystem::path> applicationProgram(std::string_view name);
 
     // <caches>/Vellomar Slicer/<stem>.gcode, the folder created (failures ignored). The stem is
     // `named` with "/" replaced by "-", control characters and leading dots by "_", bytes that are

@@ -1,19 +1,21 @@
-// The application entry: the window, or with --headless the command-line slicer.
+// The application entry: with --headless the command-line slicer, else the window, which is a
+// program of its own (vellomar-slicer-window in the programs folder) started in this process's
+// place. The command line never loads the window's libraries, so a headless slice starts in a few
+// milliseconds.
 #include "cli/HeadlessRun.h"
+#include "engine/EngineRunner.h"
 #include "engine/UserFolders.h"
-#include "ui/WindowApp.h"
 
 #include <QCoreApplication>
 #include <QTextStream>
-#include <QtQml/qqmlextensionplugin.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
-Q_IMPORT_QML_PLUGIN(Vellomar_StorePlugin)
-Q_IMPORT_QML_PLUGIN(Vellomar_UiPlugin)
-Q_IMPORT_QML_PLUGIN(Vellomar_PlateViewPlugin)
+#include <unistd.h>
 
 int main(int argc, char** argv)
 {
@@ -28,5 +30,12 @@ int main(int argc, char** argv)
             QTextStream err(stderr);
             return vellomar::runHeadless(arguments, out, err);
         }
-    return vellomar::runWindow(argc, argv);
+    // The same process, arguments and environment: a desktop's startup notification, the launch's
+    // process group and the file names' bytes all carry over.
+    const std::optional<std::filesystem::path> window = vellomar::EngineRunner::applicationProgram(VELLOMAR_WINDOW);
+    if (window)
+        ::execv(window->c_str(), argv);
+    std::fprintf(stderr, "Vellomar Slicer: the window (%s) is missing from this installation%s%s.\n", VELLOMAR_WINDOW,
+                 window ? ": " : "", window ? std::strerror(errno) : "");
+    return 1;
 }
