@@ -19,8 +19,9 @@ namespace {
 
 // The model part is inflated and parsed this much at a time.
 constexpr std::size_t kPieceSize = 1u << 20;
-// The welded text is deflated in blocks of at least this much, on every usable CPU.
-constexpr std::size_t kBlockSize = 1u << 20;
+// The welded text is deflated in blocks of at least this much, on every usable CPU: small enough
+// that the text welded last (all of a small part's, often) is shared out too.
+constexpr std::size_t kBlockSize = 1u << 18;
 // The welded model part is deflated at zlib's fastest level: the copy lives in the temporary
 // folder, where a stored part takes ten times the room of the package it came from.
 constexpr int kModelLevel = 1;
