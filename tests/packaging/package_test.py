@@ -55,6 +55,8 @@ try:
         "XDG_CONFIG_HOME": os.path.join(home, "config"),
         "LANG": "C.UTF-8",
     }
+    # A sanitizer build keeps its settings (the leak suppressions among them).
+    env.update({name: value for name, value in os.environ.items() if name.endswith("SAN_OPTIONS")})
     app = os.path.join(usr, "bin", "vellomar-slicer")
     sliced = run([app, "--headless", "--slice", SAMPLE], cwd=work, env=env)
     check(sliced.returncode == 0, "the unpacked application slices the sample (exit %d): %s"
