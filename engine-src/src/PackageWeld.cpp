@@ -36,7 +36,8 @@ struct FileClose {
 };
 
 // The model part inflated a few pieces ahead of the welder, on a thread of its own, from a second
-// opening of the archive: its libzip state is never shared with the one the copy reads from.
+// opening of the archive: its libzip state is never shared with the one the copy reads from. Each
+// piece is one zip_fread(), the end an empty piece.
 class ModelPartInput {
 public:
     // Null when the archive or its entry cannot be opened. Throws std::bad_alloc, or
@@ -60,7 +61,7 @@ private:
         : archive_(std::move(archive))
         , file_(std::move(file))
         , pieces_([this](char* into, std::size_t size) { return zip_fread(file_.get(), into, size); },
-                  vellomar::ReadAhead::Shape{.pieceBytes = kPieceSize})
+                  vellomar::ReadAhead::Shape{.pieceBytes = kPieceSize, .fillPieces = false})
     {
     }
 
@@ -216,19 +217,15 @@ private:
             }
             vellomar::ReadAhead& pieces = part_->pieces();
             const std::optional<vellomar::ReadAhead::Piece> piece = pieces.next();
-            if (!piece)
+            if (!piece || piece->failed)
                 return ZIP_ER_READ;
-            // The bytes inflated before a failure are welded first: what they hold decides between
-            // a malformed part and a damaged one.
-            inputEnded_ = piece->last && !piece->failed;
+            inputEnded_ = piece->last;
             const bool welded = welder_.parse(piece->bytes(), inputEnded_, output);
             pieces.release(piece->slot);
             if (!welded) {
                 malformed_ = true;
                 return ZIP_ER_INCONS;
             }
-            if (piece->failed)
-                return ZIP_ER_READ;
         }
         deflater_->push(std::move(output), inputEnded_);
         return 0;

@@ -116,21 +116,22 @@ std::optional<bool> streamOnTwoThreads(ModelSource& source, ModelParser& parser)
 {
     std::optional<ReadAhead> ahead;
     try {
+        // One read a slice, as on one thread: the end, or a failure, comes as an empty slice.
         ahead.emplace([&source](char* into, std::size_t size) { return source.read(into, size); },
-                      ReadAhead::Shape{.pieceBytes = kSliceBytes, .pieces = kSlices});
+                      ReadAhead::Shape{.pieceBytes = kSliceBytes, .pieces = kSlices, .fillPieces = false});
     } catch (const std::system_error&) {
         return std::nullopt;
     }
     // A std::bad_alloc from the parser leaves through here; the reader's destructor stops its thread.
     while (const std::optional<ReadAhead::Piece> slice = ahead->next()) {
-        parser.feed(slice->data, slice->size, false);
-        ahead->release(slice->slot);
-        if (parser.finished())
-            return true;
         if (slice->failed)
             return false;
         if (slice->last)
             break;
+        parser.feed(slice->data, slice->size, false);
+        ahead->release(slice->slot);
+        if (parser.finished())
+            return true;
     }
     parser.feed(nullptr, 0, true);
     return true;

@@ -9,6 +9,7 @@ ReadAhead::ReadAhead(Read read, Shape shape)
     : read_(std::move(read))
     , pieceBytes_(std::max<std::size_t>(shape.pieceBytes, 1))
     , roomBefore_(shape.roomBefore)
+    , fillPieces_(shape.fillPieces)
     , pieces_(std::max<std::size_t>(shape.pieces, 1))
 {
     storage_.reserve(pieces_.size());
@@ -41,7 +42,7 @@ void ReadAhead::fill()
         char* const into = storage_[slot].get() + roomBefore_;
         std::size_t size = 0;
         bool last = false, failed = false;
-        while (size < pieceBytes_) {
+        do {
             const std::int64_t n = read_(into + size, pieceBytes_ - size);
             if (n <= 0) {
                 last = true;
@@ -49,7 +50,7 @@ void ReadAhead::fill()
                 break;
             }
             size += static_cast<std::size_t>(n);
-        }
+        } while (fillPieces_ && size < pieceBytes_);
         {
             const std::lock_guard lock(mutex_);
             pieces_[slot] = Piece{slot, into, size, last, failed};

@@ -2,11 +2,11 @@
 // Reads a byte stream (an inflating ZIP entry, typically) on a thread of its own, a few pieces ahead
 // of its consumer, so that reading overlaps with whatever the consumer does with the bytes.
 //
-// The pieces are a fixed set of buffers. The reading thread fills each free one to its size (or to
-// the end of the stream) and hands it over; the consumer takes them in stream order and gives each
-// back when it is done with it, in any order. A piece may have room reserved in front of its bytes,
-// which the consumer may write into while it holds the piece (to put bytes before it that it kept
-// from an earlier piece).
+// The pieces are a fixed set of buffers. The reading thread reads into each free one, filling it to
+// its size (or to the end of the stream) or with what one read returns, and hands it over; the
+// consumer takes them in stream order and gives each back when it is done with it, in any order. A piece may have room
+// reserved in front of its bytes, which the consumer may write into while it holds the piece (to put bytes before it
+// that it kept from an earlier piece).
 
 #include <condition_variable>
 #include <cstddef>
@@ -32,12 +32,15 @@ public:
         std::size_t pieceBytes = std::size_t(1) << 20; // at least 1
         std::size_t pieces = 4;                        // at least 1
         std::size_t roomBefore = 0;                    // writable bytes in front of each piece
+        // Read until each piece is full or the stream ends; otherwise one read a piece, so that the
+        // pieces are what the reads return and the end comes as an empty piece of its own.
+        bool fillPieces = true;
     };
 
     struct Piece {
         std::size_t slot = 0; // what release() takes
         char* data = nullptr; // Shape::roomBefore writable bytes precede it
-        std::size_t size = 0; // Shape::pieceBytes, except in the last piece
+        std::size_t size = 0; // with Shape::fillPieces, Shape::pieceBytes except in the last piece
         bool last = false;    // nothing follows: the stream ended, or failed, after these bytes
         bool failed = false;  // the stream failed after these bytes
         std::string_view bytes() const noexcept { return {data, size}; }
@@ -63,6 +66,7 @@ private:
 
     Read read_;
     const std::size_t pieceBytes_, roomBefore_;
+    const bool fillPieces_;
     std::vector<std::unique_ptr<char[]>> storage_;
     std::vector<Piece> pieces_;
 

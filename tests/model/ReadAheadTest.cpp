@@ -103,6 +103,38 @@ TEST(ReadAhead, aFailedReadEndsTheStreamWithTheBytesReadBeforeIt)
     EXPECT_EQ(stream.at, 250u) << "nothing is read after the failure";
 }
 
+TEST(ReadAhead, withoutFillingEachPieceIsWhatOneReadReturnsAndTheEndAPieceOfItsOwn)
+{
+    struct Case {
+        std::size_t length, failAt;
+        std::vector<std::size_t> sizes; // of every piece, the last one included
+        bool failed;
+    };
+    const Case cases[] = {
+        {100, std::string::npos, {30, 30, 30, 10, 0}, false},
+        {90, std::string::npos, {30, 30, 30, 0}, false},
+        {100, 45, {30, 15, 0}, true},
+        {0, std::string::npos, {0}, false},
+    };
+    for (const Case& c : cases) {
+        Stream stream{c.length, 30, c.failAt};
+        ReadAhead ahead(stream.reader(), {.pieceBytes = 64, .pieces = 2, .fillPieces = false});
+        std::string bytes;
+        const std::vector<ReadAhead::Piece> pieces = drain(ahead, bytes);
+        const std::string where = std::to_string(c.length) + " bytes, failing at " + std::to_string(c.failAt);
+        EXPECT_EQ(bytes, streamText(std::min(c.length, c.failAt))) << where;
+        std::vector<std::size_t> sizes;
+        for (const ReadAhead::Piece& piece : pieces)
+            sizes.push_back(piece.size);
+        EXPECT_EQ(sizes, c.sizes) << where;
+        ASSERT_FALSE(pieces.empty());
+        EXPECT_TRUE(pieces.back().last) << where;
+        EXPECT_EQ(pieces.back().failed, c.failed) << where;
+        EXPECT_EQ(std::count_if(pieces.begin(), pieces.end(), [](const ReadAhead::Piece& p) { return p.last; }), 1)
+            << where;
+    }
+}
+
 TEST(ReadAhead, piecesGoBackInAnyOrderAndTheRoomInFrontIsTheHoldersOwn)
 {
     Stream stream{1000, 1000};
