@@ -4,9 +4,9 @@
 //
 // The pieces are a fixed set of buffers. The reading thread reads into each free one, filling it to
 // its size (or to the end of the stream) or with what one read returns, and hands it over; the
-// consumer takes them in stream order and gives each back when it is done with it, in any order. A piece may have room
-// reserved in front of its bytes, which the consumer may write into while it holds the piece (to put bytes before it
-// that it kept from an earlier piece).
+// consumer takes them in stream order and gives each back when it is done with it, in any order.
+// A piece may have room reserved in front of its bytes, which the consumer may write into while it
+// holds the piece (to put bytes before it that it kept from an earlier piece).
 
 #include <condition_variable>
 #include <cstddef>
