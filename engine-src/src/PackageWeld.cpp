@@ -1,8 +1,9 @@
 #include "PackageWeld.h"
 
-#include "EntryReader.h"
 #include "ModelWelder.h"
 #include "PlateModelWelder.h"
+#include "model/ReadAhead.h"
+#include "model/ZipEntry.h"
 #include "package/ParallelDeflate.h"
 
 #include <cerrno>
@@ -31,34 +32,45 @@ struct ArchiveDiscard {
 };
 using Archive = std::unique_ptr<zip_t, ArchiveDiscard>;
 
-bool endsWithModel(std::string_view name) noexcept
-{
-    constexpr std::string_view suffix = ".model";
-    if (name.size() < suffix.size())
-        return false;
-    for (std::size_t i = 0; i < suffix.size(); ++i) {
-        char c = name[name.size() - suffix.size() + i];
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-        if (c != suffix[i])
-            return false;
-    }
-    return true;
-}
+struct FileClose {
+    void operator()(zip_file_t* file) const noexcept { zip_fclose(file); }
+};
 
-std::optional<zip_uint64_t> findModelEntry(zip_t* archive)
-{
-    const zip_int64_t exact = zip_name_locate(archive, "3D/3dmodel.model", ZIP_FL_ENC_RAW);
-    if (exact >= 0)
-        return static_cast<zip_uint64_t>(exact);
-    const zip_int64_t count = zip_get_num_entries(archive, 0);
-    for (zip_int64_t i = 0; i < count; ++i) {
-        const char* name = zip_get_name(archive, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
-        if (name != nullptr && endsWithModel(name))
-            return static_cast<zip_uint64_t>(i);
+// The model part inflated a few pieces ahead of the welder, on a thread of its own, from a second
+// opening of the archive: its libzip state is never shared with the one the copy reads from. Each
+// piece is one zip_fread(), the end an empty piece.
+class ModelPartInput {
+public:
+    // Null when the archive or its entry cannot be opened. Throws std::bad_alloc, or
+    // std::system_error when no thread can be started.
+    static std::unique_ptr<ModelPartInput> open(const std::filesystem::path& path, zip_uint64_t index)
+    {
+        int error = 0;
+        Archive archive(zip_open(path.c_str(), ZIP_RDONLY, &error));
+        if (!archive)
+            return nullptr;
+        std::unique_ptr<zip_file_t, FileClose> file(zip_fopen_index(archive.get(), index, 0));
+        if (!file)
+            return nullptr;
+        return std::unique_ptr<ModelPartInput>(new ModelPartInput(std::move(archive), std::move(file)));
     }
-    return std::nullopt;
-}
+
+    vellomar::ReadAhead& pieces() noexcept { return pieces_; }
+
+private:
+    ModelPartInput(Archive archive, std::unique_ptr<zip_file_t, FileClose> file)
+        : archive_(std::move(archive))
+        , file_(std::move(file))
+        , pieces_([this](char* into, std::size_t size) { return zip_fread(file_.get(), into, size); },
+                  vellomar::ReadAhead::Shape{.pieceBytes = kPieceSize, .fillPieces = false})
+    {
+    }
+
+    // In this order, so that the reading thread stops before the entry and the archive close.
+    Archive archive_;
+    std::unique_ptr<zip_file_t, FileClose> file_;
+    vellomar::ReadAhead pieces_;
+};
 
 // The welded model part as a libzip source, deflated already: libzip pulls bytes while it writes
 // the copy. Each pull that finds the current block used up welds the next pieces of the part
@@ -105,10 +117,11 @@ private:
             if (opened_)
                 return fail(ZIP_ER_INVAL);
             opened_ = true;
-            reader_ = std::make_unique<EntryReader>(input_, index_, kPieceSize);
-            if (!reader_->ok())
-                return fail(ZIP_ER_OPEN);
+            // No exception may leave through libzip.
             try {
+                part_ = ModelPartInput::open(input_, index_);
+                if (!part_)
+                    return fail(ZIP_ER_OPEN);
                 deflater_ = std::make_unique<vellomar::ParallelDeflate::StreamDeflater>(
                     vellomar::ParallelDeflate::Options{.level = kModelLevel});
             } catch (const std::exception&) {
@@ -118,7 +131,7 @@ private:
         case ZIP_SOURCE_READ:
             return read(static_cast<char*>(data), length);
         case ZIP_SOURCE_CLOSE:
-            reader_.reset();
+            part_.reset();
             deflater_.reset();
             return 0;
         case ZIP_SOURCE_STAT: {
@@ -203,11 +216,14 @@ private:
                 stopped_ = true;
                 return ZIP_ER_CANCELLED;
             }
-            std::string_view piece;
-            if (!reader_->next(piece))
+            vellomar::ReadAhead& pieces = part_->pieces();
+            const std::optional<vellomar::ReadAhead::Piece> piece = pieces.next();
+            if (!piece || piece->failed)
                 return ZIP_ER_READ;
-            inputEnded_ = piece.empty();
-            if (!welder_.parse(piece, inputEnded_, output)) {
+            inputEnded_ = piece->last;
+            const bool welded = welder_.parse(piece->bytes(), inputEnded_, output);
+            pieces.release(piece->slot);
+            if (!welded) {
                 malformed_ = true;
                 return ZIP_ER_INCONS;
             }
@@ -226,7 +242,7 @@ private:
     zip_uint64_t index_;
     time_t modified_;
     const std::function<bool()>& stopRequested_;
-    std::unique_ptr<EntryReader> reader_;
+    std::unique_ptr<ModelPartInput> part_;
     std::unique_ptr<vellomar::ParallelDeflate::StreamDeflater> deflater_;
     zip_error_t error_;
     Welder welder_;
@@ -356,7 +372,7 @@ PackageWeld weldPackage(const std::filesystem::path& input, const std::filesyste
     const Archive source(zip_open(input.c_str(), ZIP_RDONLY, &openError));
     if (!source)
         return failure(PackageWeld::Status::notAPackage, {});
-    const std::optional<zip_uint64_t> model = findModelEntry(source.get());
+    const std::optional<zip_uint64_t> model = vellomar::findModelEntry(source.get());
     if (!model)
         return failure(PackageWeld::Status::noModelPart, {});
     // The application's own packages are welded by matching their shape; any other part (or one

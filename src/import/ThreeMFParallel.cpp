@@ -1,12 +1,13 @@
 // The parallel parse of a 3MF model part.
 //
-// One thread inflates the part into a few windows (bounded memory, whatever the size). The calling
-// thread pre-scans each window (ThreeMFSplitter) and cuts it into chunks at element starts; the
-// bytes after its last cut are copied in front of the next window. Worker threads parse the chunks
-// with expat, each wrapped in the start tags that reopen the elements open at its start and the
-// end tags that close those open at its end. The calling thread merges chunk results in document
-// order as they come in (ThreeMFChunk), applying what depends on earlier chunks: the unit scale,
-// each object's first vertex, the 32-bit overflow rule and the vertex limit.
+// One thread inflates the part into a few windows (ReadAhead: bounded memory, whatever the size).
+// The calling thread pre-scans each window (ThreeMFSplitter) and cuts it into chunks at element
+// starts; the bytes after its last cut are copied into the room in front of the next window.
+// Worker threads parse the chunks with expat, each wrapped in the start tags that reopen the
+// elements open at its start and the end tags that close those open at its end. The calling thread
+// merges chunk results in document order as they come in (ThreeMFChunk), applying what depends on
+// earlier chunks: the unit scale, each object's first vertex, the 32-bit overflow rule and the
+// vertex limit.
 //
 // Expat checks every chunk, and each chunk's end tags must match the next chunk's start tags, so
 // when every chunk parses the whole part is well-formed and the merged content is the sequential
@@ -15,13 +16,13 @@
 #include "import/detail/ThreeMFChunk.h"
 #include "import/detail/ThreeMFModel.h"
 #include "import/detail/ThreeMFSplitter.h"
+#include "model/ReadAhead.h"
 
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <exception>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -37,14 +38,6 @@ namespace {
 constexpr std::size_t kWindows = 4;
 constexpr std::size_t kMinWindowBytes = 64;
 constexpr std::size_t kMinCarryRoom = 1024;
-
-struct Window {
-    std::unique_ptr<char[]> bytes; // room for the carried-over bytes, then the fresh ones
-    std::size_t fresh = 0;         // bytes inflated into it, after the room for the carry
-    bool last = false;             // the part ends with it
-    bool failed = false;           // the source failed while filling it
-    std::size_t users = 0;         // chunks still being parsed from it, and the scan
-};
 
 struct Job {
     std::size_t index;
@@ -73,13 +66,12 @@ public:
 
     ParallelParse run()
     {
-        for (Window& window : windows_) {
-            window.bytes.reset(new char[carryRoom_ + windowBytes_]);
-            freeWindows_.push_back(static_cast<std::size_t>(&window - windows_));
-        }
         std::vector<std::thread> threads;
         try {
-            threads.emplace_back([this] { inflate(); });
+            // Each window has room in front for the bytes carried over from the one before.
+            windows_.emplace(
+                [this](char* into, std::size_t size) { return source_.read(into, size); },
+                ReadAhead::Shape{.pieceBytes = windowBytes_, .pieces = kWindows, .roomBefore = carryRoom_});
             for (unsigned i = 0; i < workers_; ++i)
                 threads.emplace_back([this] { work(); });
         } catch (const std::system_error&) {
@@ -97,6 +89,7 @@ public:
         stop(ParallelOutcome::parsed); // lets every thread go; keeps an earlier outcome
         for (std::thread& thread : threads)
             thread.join();
+        windows_.reset();
         if (failure)
             std::rethrow_exception(failure);
         ParallelParse result;
@@ -124,52 +117,15 @@ private:
             outcome_ = outcome;
         stop_ = true;
         changed_.notify_all();
+        if (windows_)
+            windows_->stop();
     }
 
     void release(std::size_t window)
     {
         // Called with mutex_ held.
-        if (--windows_[window].users == 0) {
-            freeWindows_.push_back(window);
-            changed_.notify_all();
-        }
-    }
-
-    void inflate()
-    {
-        for (;;) {
-            std::size_t index;
-            {
-                std::unique_lock lock(mutex_);
-                changed_.wait(lock, [&] { return stop_ || !freeWindows_.empty(); });
-                if (stop_)
-                    return;
-                index = freeWindows_.front();
-                freeWindows_.pop_front();
-            }
-            Window& window = windows_[index];
-            char* const into = window.bytes.get() + carryRoom_;
-            std::size_t fresh = 0;
-            bool ended = false, failed = false;
-            while (fresh < windowBytes_) {
-                const std::int64_t n = source_.read(into + fresh, windowBytes_ - fresh);
-                if (n <= 0) {
-                    ended = true;
-                    failed = n < 0;
-                    break;
-                }
-                fresh += static_cast<std::size_t>(n);
-            }
-            std::lock_guard lock(mutex_);
-            window.fresh = fresh;
-            window.last = ended;
-            window.failed = failed;
-            window.users = 1; // the scan
-            filled_.push_back(index);
-            changed_.notify_all();
-            if (ended)
-                return;
-        }
+        if (--users_[window] == 0)
+            windows_->release(window);
     }
 
     void work()
@@ -220,7 +176,7 @@ private:
                 closing ? closing->close : std::string(),
                 opening ? opening->depth : 0};
         std::lock_guard lock(mutex_);
-        ++windows_[window].users;
+        ++users_[window];
         results_.emplace_back();
         jobs_.push_back(std::move(job));
         changed_.notify_one();
@@ -261,30 +217,26 @@ private:
         const char* carry = nullptr;
         std::size_t carryLength = 0;
         for (;;) {
-            std::size_t index;
-            {
-                std::unique_lock lock(mutex_);
-                changed_.wait(lock, [&] { return stop_ || !filled_.empty(); });
-                if (stop_)
-                    return;
-                index = filled_.front();
-                filled_.pop_front();
-            }
-            Window& window = windows_[index];
-            char* const text = window.bytes.get() + carryRoom_ - carryLength;
+            const std::optional<ReadAhead::Piece> window = windows_->next();
+            if (!window)
+                return; // stopped
+            const std::size_t index = window->slot;
+            char* const text = window->data - carryLength;
             if (carryLength)
                 std::memcpy(text, carry, carryLength);
-            if (previous) {
+            {
                 std::lock_guard lock(mutex_);
-                release(*previous);
+                users_[index] = 1; // the scan
+                if (previous)
+                    release(*previous);
             }
-            if (window.failed) {
+            if (window->failed) {
                 stop(ParallelOutcome::sourceFailed);
                 return;
             }
-            const std::size_t length = carryLength + window.fresh;
+            const std::size_t length = carryLength + window->size;
             cuts.clear();
-            if (splitter.scan(std::string_view(text, length), window.last, cuts) != ModelSplitter::Status::more) {
+            if (splitter.scan(std::string_view(text, length), window->last, cuts) != ModelSplitter::Status::more) {
                 stop(ParallelOutcome::unsupported);
                 return;
             }
@@ -295,7 +247,7 @@ private:
                 start = text + cut.offset;
                 opening = std::move(cut);
             }
-            if (window.last) {
+            if (window->last) {
                 submit(index, start, text + length, first ? nullptr : &opening, nullptr);
                 {
                     std::lock_guard lock(mutex_);
@@ -321,13 +273,13 @@ private:
     const unsigned workers_;
     const std::size_t maxTokenBytes_;
     ChunkMerger merger_;
-    Window windows_[kWindows];
+    std::optional<ReadAhead> windows_;
 
     std::mutex mutex_;
     std::condition_variable changed_;
     bool stop_ = false;
     ParallelOutcome outcome_ = ParallelOutcome::parsed;
-    std::deque<std::size_t> freeWindows_, filled_;
+    std::size_t users_[kWindows] = {}; // by window: chunks still being parsed from it, and the scan
     std::deque<Job> jobs_;
     std::deque<std::optional<ChunkEvents>> results_; // from chunk merged_ on
     std::size_t merged_ = 0, submitted_ = 0;

@@ -14,10 +14,10 @@
 #include "import/detail/ThreeMFBuild.h"
 #include "import/detail/ThreeMFModel.h"
 #include "model/MappedFile.h"
+#include "model/ZipEntry.h"
 
 #include <zip.h>
 
-#include <cstring>
 #include <map>
 #include <memory>
 #include <optional>
@@ -37,37 +37,6 @@ struct ArchiveCloser {
 struct EntryCloser {
     void operator()(zip_file_t* entry) const noexcept { zip_fclose(entry); }
 };
-
-bool endsWithModel(const char* name) noexcept
-{
-    static constexpr char kSuffix[] = ".model";
-    const std::size_t length = std::strlen(name);
-    const std::size_t suffix = sizeof kSuffix - 1;
-    if (length < suffix)
-        return false;
-    for (std::size_t i = 0; i < suffix; ++i) {
-        char c = name[length - suffix + i];
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-        if (c != kSuffix[i])
-            return false;
-    }
-    return true;
-}
-
-std::optional<zip_uint64_t> findModelEntry(zip_t* archive)
-{
-    zip_int64_t exact = zip_name_locate(archive, "3D/3dmodel.model", 0);
-    if (exact >= 0)
-        return static_cast<zip_uint64_t>(exact);
-    const zip_int64_t count = zip_get_num_entries(archive, 0);
-    for (zip_int64_t i = 0; i < count; ++i) {
-        const char* name = zip_get_name(archive, static_cast<zip_uint64_t>(i), 0);
-        if (name && endsWithModel(name))
-            return static_cast<zip_uint64_t>(i);
-    }
-    return std::nullopt;
-}
 
 // The entry a p:path names ("/3D/Objects/part_1.model"): the name without its leading slash, or
 // else the first entry with that name in any letter case (part names compare so).

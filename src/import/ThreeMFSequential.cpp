@@ -5,19 +5,16 @@
 #include "import/detail/Parallel.h"
 #include "import/detail/ThreeMFDelegate.h"
 #include "import/detail/ThreeMFModel.h"
+#include "model/ReadAhead.h"
 #include "model/XmlFeed.h"
 
 #include <expat.h>
 
-#include <condition_variable>
-#include <exception>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <optional>
 #include <string>
 #include <system_error>
-#include <thread>
 
 namespace vellomar::MeshLoader::detail {
 
@@ -117,76 +114,25 @@ bool streamOnOneThread(ModelSource& source, ModelParser& parser)
 // having read nothing, when no thread can be started.
 std::optional<bool> streamOnTwoThreads(ModelSource& source, ModelParser& parser)
 {
-    std::unique_ptr<char[]> storage(new char[kSlices * kSliceBytes]);
-    std::size_t lengths[kSlices] = {};
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::size_t produced = 0, consumed = 0;
-    bool finished = false, inflateFailed = false, stopping = false;
-
-    std::thread inflater;
+    std::optional<ReadAhead> ahead;
     try {
-        inflater = std::thread([&] {
-            for (;;) {
-                {
-                    std::unique_lock lock(mutex);
-                    changed.wait(lock, [&] { return produced - consumed < kSlices || stopping; });
-                    if (stopping)
-                        return;
-                }
-                const std::size_t slot = produced % kSlices;
-                std::int64_t n = source.read(storage.get() + slot * kSliceBytes, kSliceBytes);
-                std::lock_guard lock(mutex);
-                if (n <= 0) {
-                    inflateFailed = n < 0;
-                    finished = true;
-                } else {
-                    lengths[slot] = static_cast<std::size_t>(n);
-                    ++produced;
-                }
-                changed.notify_all();
-                if (n <= 0)
-                    return;
-            }
-        });
+        // One read a slice, as on one thread: the end, or a failure, comes as an empty slice.
+        ahead.emplace([&source](char* into, std::size_t size) { return source.read(into, size); },
+                      ReadAhead::Shape{.pieceBytes = kSliceBytes, .pieces = kSlices, .fillPieces = false});
     } catch (const std::system_error&) {
         return std::nullopt;
     }
-
-    for (;;) {
-        std::size_t slot;
-        {
-            std::unique_lock lock(mutex);
-            changed.wait(lock, [&] { return produced > consumed || finished; });
-            if (produced == consumed)
-                break;
-            slot = consumed % kSlices;
-        }
-        std::exception_ptr failure;
-        try {
-            parser.feed(storage.get() + slot * kSliceBytes, lengths[slot], false);
-        } catch (...) { // std::bad_alloc, once the inflating thread has stopped
-            failure = std::current_exception();
-        }
-        std::unique_lock lock(mutex);
-        ++consumed;
-        if (failure || parser.finished())
-            stopping = true;
-        if (failure) {
-            changed.notify_all();
-            lock.unlock();
-            inflater.join();
-            std::rethrow_exception(failure);
-        }
-        changed.notify_all();
-        if (stopping)
+    // A std::bad_alloc from the parser leaves through here; the reader's destructor stops its thread.
+    while (const std::optional<ReadAhead::Piece> slice = ahead->next()) {
+        if (slice->failed)
+            return false;
+        if (slice->last)
             break;
+        parser.feed(slice->data, slice->size, false);
+        ahead->release(slice->slot);
+        if (parser.finished())
+            return true;
     }
-    inflater.join();
-    if (stopping)
-        return true;
-    if (inflateFailed)
-        return false;
     parser.feed(nullptr, 0, true);
     return true;
 }
