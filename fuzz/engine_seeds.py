@@ -3,8 +3,9 @@
 
 The first byte picks the reader (even: profile INI, odd: command line); existing files are left alone.
 """
-import os
 import sys
+
+from seedfiles import write_seeds
 
 INI = (b"[vendor]\nname = Anker\n[printer:*common*]\nbed_shape = 0x0,235x0,235x235,0x235\n"
        b"[printer:M5]\ninherits = *common*\nnozzle_diameter = 0.4\n[print:*fast*]\nperimeters = 2\n"
@@ -16,10 +17,4 @@ COMMAND_LINE = b"\0".join([b"--datadir", b"/tmp/d", b"--printer-profile", b"M5",
 
 seeds = {"profiles.ini": b"\0" + INI, "cycle.ini": b"\0[print:a]\ninherits = b\n[print:b]\ninherits = a\n",
          "command-line": b"\1" + COMMAND_LINE, "bad-threads": b"\1--threads\0" + b"9" * 30}
-folder = os.path.join(sys.argv[1], "fuzz_engine_wrapper_input")
-os.makedirs(folder, exist_ok=True)
-for name, data in seeds.items():
-    path = os.path.join(folder, name)
-    if not os.path.exists(path):
-        with open(path, "wb") as out:
-            out.write(data)
+write_seeds(sys.argv[1], "fuzz_engine_wrapper_input", seeds, prefix="")

@@ -4,10 +4,11 @@
 Each fuzzer's corpus is CORPUS_ROOT/<target name>; existing files are left alone.
 """
 import io
-import os
 import struct
 import sys
 import zipfile
+
+from seedfiles import write_seeds
 
 
 def binary_stl(facets):
@@ -102,15 +103,8 @@ SEEDS = {
 
 
 def main():
-    root = sys.argv[1]
     for target, seeds in SEEDS.items():
-        directory = os.path.join(root, target)
-        os.makedirs(directory, exist_ok=True)
-        for name, data in seeds.items():
-            path = os.path.join(directory, "seed-" + name)
-            if not os.path.exists(path):
-                with open(path, "wb") as out:
-                    out.write(data)
+        write_seeds(sys.argv[1], target, seeds)
 
 
 if __name__ == "__main__":

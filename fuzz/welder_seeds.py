@@ -4,8 +4,9 @@
 The corpus is CORPUS_ROOT/fuzz_model_welder; existing files are left alone. Each input starts with
 one control byte (piece size, token cap), then the model part.
 """
-import os
 import sys
+
+from seedfiles import write_seeds
 
 PLATE = (b'<?xml version="1.0" encoding="UTF-8"?>\n<model unit="millimeter" xmlns="http://schemas.microsoft.com/'
          b'3dmanufacturing/core/2015/02"><resources><object id="1" type="model"><mesh><vertices>'
@@ -28,19 +29,13 @@ AWKWARD = (b'<?xml version="1.0" encoding="ISO-8859-1"?><!-- ' + b'c' * 200 + b'
 
 
 def main():
-    corpus = os.path.join(sys.argv[1], "fuzz_model_welder")
-    os.makedirs(corpus, exist_ok=True)
     seeds = {
         "plate": b"\x07" + PLATE,
         "own": b"\x05" + OWN,
         "awkward-capped": b"\x85" + AWKWARD,
         "awkward": b"\x03" + AWKWARD,
     }
-    for name, data in seeds.items():
-        path = os.path.join(corpus, "seed-" + name)
-        if not os.path.exists(path):
-            with open(path, "wb") as out:
-                out.write(data)
+    write_seeds(sys.argv[1], "fuzz_model_welder", seeds)
 
 
 if __name__ == "__main__":
