@@ -57,8 +57,9 @@ PackedChunk packReduced(const GCodeDocument& document, const ChunkPlan& plan, un
 // estimated from every 8th layer.
 unsigned reducedLayerStride(const GCodeDocument& document, std::size_t budget, float minimumStep = 1.0f);
 
-// While the view moves, the stand-in of the whole document aims at this many segments.
-inline constexpr std::size_t reducedBudget = 120'000;
+// While the view moves, the stand-in of the whole document aims at this many segments: on two CPUs
+// the window's own cost of a frame is already about 50 ms, and the stand-in's lines come on top.
+inline constexpr std::size_t reducedBudget = 60'000;
 
 // Stand-in chunks of consecutive plans joined into one while their vertices fit the 16-bit indices.
 struct ReducedChunk {
