@@ -1,7 +1,9 @@
 // Feeds arbitrary XML to the engine's model welder, once whole and once in small pieces: both must
 // accept or refuse alike and write the same output, whatever tokens the pieces cut (XmlFeed holds
 // pieces back while a token is open). The token cap is small now and then. The welder of the
-// application's own parts must call the text foreign or write exactly the same output.
+// application's own parts must call the text foreign or write exactly what the XML welder writes
+// with its usual cap, as the engine falls back to it: that welder has no cap of its own, and the
+// shape's header alone is longer than the smallest caps.
 //
 // Input: byte 0 picks the piece size (1–64 bytes) and, when its top bit is set, a cap of 16–79
 // bytes on one token; the rest is the model part.
@@ -52,10 +54,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::fprintf(stderr, "welding in pieces of %zu bytes differs from welding whole\n", piece);
         std::abort();
     }
-    // Its own shape never holds a token anywhere near the smallest cap.
     quenlo::PlateModelWelder plate;
     const Weld own = weldWith(plate, text, piece);
-    if (own.ok && (!whole.ok || own.output != whole.output)) {
+    if (!own.ok)
+        return 0;
+    const Weld reference = maxToken == vellomar::kDefaultMaxXmlTokenBytes
+                               ? whole
+                               : weld(text, text.size() + 1, vellomar::kDefaultMaxXmlTokenBytes);
+    if (!reference.ok || own.output != reference.output) {
         std::fprintf(stderr, "the application's shape was welded otherwise than as XML\n");
         std::abort();
     }

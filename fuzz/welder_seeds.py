@@ -32,6 +32,7 @@ def main():
     seeds = {
         "plate": b"\x07" + PLATE,
         "own": b"\x05" + OWN,
+        "own-capped": b"\x85" + OWN,
         "awkward-capped": b"\x85" + AWKWARD,
         "awkward": b"\x03" + AWKWARD,
     }
