@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 using namespace vellomar;
@@ -29,6 +31,8 @@ TEST(ShareOut, EveryJobRunsExactlyOnceWithAWorkerPerThread)
 
 TEST(ShareOut, AFailingJobStopsTheRestAndItsExceptionReachesTheCaller)
 {
+    // The other jobs take a while, so that the ones not yet started when job 3 fails are many
+    // even when the failing thread waits for a CPU between its throw and its catch.
     std::atomic<int> started{0};
     EXPECT_THROW(shareOut(10000, 4,
                           [&] {
@@ -36,8 +40,9 @@ TEST(ShareOut, AFailingJobStopsTheRestAndItsExceptionReachesTheCaller)
                                   ++started;
                                   if (job == 3)
                                       throw std::runtime_error("job 3");
+                                  std::this_thread::sleep_for(std::chrono::microseconds(200));
                               };
                           }),
                  std::runtime_error);
-    EXPECT_LT(started.load(), 10000);
+    EXPECT_LT(started.load(), 1000);
 }

@@ -40,6 +40,8 @@ TestCase {
         AppStore.slice(false);
         tryCompare(AppStore, "isSlicing", false, 10000);
         verify(AppStore.hasGCode, AppStore.errorMessage);
+        // The right panel fades in with the preview; until its first frame it is not visible.
+        tryCompare(item("rightPanel"), "opacity", 1);
     }
 
     function initTestCase() {
