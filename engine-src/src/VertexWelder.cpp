@@ -72,7 +72,7 @@ bool VertexWelder::sameCoordinates(const Record& record, std::string_view elemen
     return true;
 }
 
-std::uint64_t VertexWelder::hash(std::string_view element, TextSpan x, TextSpan y, TextSpan z) const noexcept
+std::uint64_t VertexWelder::hash(std::string_view element, TextSpan x, TextSpan y, TextSpan z) noexcept
 {
     std::uint64_t hash = 0;
     for (const TextSpan& span : {x, y, z})

@@ -36,7 +36,7 @@ public:
     // The same in steps, for a caller that looks a few vertices ahead: the hash add() files the
     // vertex under, a hint to bring its place in the table into the cache, a second hint (once the
     // first has had time) for the vertex already filed there, and add() with the hash.
-    std::uint64_t hash(std::string_view element, TextSpan x, TextSpan y, TextSpan z) const noexcept;
+    static std::uint64_t hash(std::string_view element, TextSpan x, TextSpan y, TextSpan z) noexcept;
     void prefetch(std::uint64_t hash) const noexcept { __builtin_prefetch(&slots_[hash & mask_]); }
     void prefetchMatch(std::uint64_t hash) const noexcept;
     std::uint32_t add(std::string_view element, TextSpan x, TextSpan y, TextSpan z, std::uint64_t hash);

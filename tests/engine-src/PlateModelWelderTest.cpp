@@ -36,11 +36,12 @@ std::shared_ptr<MeshData> ringMesh(int segments, float radius)
 }
 
 // The model part of a plate of three objects: rotated, moved, one with a corner index past its
-// positions (left out by the writer).
-std::string plateModel()
+// positions (left out by the writer). The first ring's segments make its lists long enough to be
+// matched on several threads when there are many.
+std::string plateModel(int segments = 24)
 {
     std::vector<SceneObject> objects(3);
-    objects[0].mesh = ringMesh(24, 10);
+    objects[0].mesh = ringMesh(segments, 10);
     objects[0].settings.rotationX = 30;
     objects[1].mesh = ringMesh(7, 3);
     objects[1].settings.offsetX = -40.25;
@@ -79,6 +80,24 @@ TEST(PlateModelWelder, GivesTheXmlWeldersBytesForTheApplicationsParts)
     }
 }
 
+// Long lists are cut into stretches matched on several threads, wherever the pieces end.
+TEST(PlateModelWelder, WeldsLongListsOnSeveralThreadsToTheSameBytes)
+{
+    const std::string model = plateModel(6000); // 36,000 corners: lists of about 1.6 and 1.2 MB
+    bool ok = false;
+    ModelWelder general;
+    const std::string expected = weldInPieces(general, model, model.size(), ok);
+    ASSERT_TRUE(ok);
+    for (unsigned threads : {1u, 3u, 8u})
+        for (std::size_t piece : {std::size_t(65536 + 7), std::size_t(1) << 20, model.size()}) {
+            PlateModelWelder plate(threads);
+            EXPECT_EQ(weldInPieces(plate, model, piece, ok), expected) << threads << " threads, pieces of " << piece;
+            EXPECT_TRUE(ok);
+            EXPECT_EQ(plate.verticesRead(), general.verticesRead());
+            EXPECT_EQ(plate.verticesWritten(), general.verticesWritten());
+        }
+}
+
 TEST(PlateModelWelder, AnyOtherShapeIsForeign)
 {
     const std::string model = plateModel();
@@ -107,6 +126,32 @@ TEST(PlateModelWelder, AnyOtherShapeIsForeign)
         weldInPieces(plate, text, 4096, ok);
         EXPECT_FALSE(ok) << text.substr(0, 200);
     }
+}
+
+// A fault deep inside a long list, where a thread other than the first matches it.
+TEST(PlateModelWelder, AFaultInsideALongListIsForeign)
+{
+    const std::string model = plateModel(6000);
+    const auto replacedAfter = [&](double share, std::string_view from, std::string_view to) {
+        std::string text = model;
+        const std::size_t at = text.find(from, static_cast<std::size_t>(share * static_cast<double>(text.size())));
+        text.replace(at, from.size(), to);
+        return text;
+    };
+    const std::string foreign[] = {
+        replacedAfter(0.3, "\" y=\"", "\" y =\""),
+        replacedAfter(0.3, "\"/><vertex", "\"/> <vertex"),
+        replacedAfter(0.2, ".", ".1"),
+        replacedAfter(0.8, "<triangle v1=\"", "<triangle v1=\"-"),
+        replacedAfter(0.8, "\"/><triangle", "\"/><!----><triangle"),
+    };
+    for (const std::string& text : foreign)
+        for (std::size_t piece : {std::size_t(1) << 20, text.size()}) {
+            PlateModelWelder plate(4);
+            bool ok = true;
+            weldInPieces(plate, text, piece, ok);
+            EXPECT_FALSE(ok) << piece;
+        }
 }
 
 } // namespace
