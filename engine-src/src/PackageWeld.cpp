@@ -4,6 +4,7 @@
 #include "PlateModelWelder.h"
 #include "model/ReadAhead.h"
 #include "model/ZipEntry.h"
+#include "package/EntryInflater.h"
 #include "package/ParallelDeflate.h"
 
 #include <cerrno>
@@ -32,13 +33,9 @@ struct ArchiveDiscard {
 };
 using Archive = std::unique_ptr<zip_t, ArchiveDiscard>;
 
-struct FileClose {
-    void operator()(zip_file_t* file) const noexcept { zip_fclose(file); }
-};
-
 // The model part inflated a few pieces ahead of the welder, on a thread of its own, from a second
 // opening of the archive: its libzip state is never shared with the one the copy reads from. Each
-// piece is one zip_fread(), the end an empty piece.
+// piece is one read of the entry, the end an empty piece.
 class ModelPartInput {
 public:
     // Null when the archive or its entry cannot be opened. Throws std::bad_alloc, or
@@ -49,7 +46,7 @@ public:
         Archive archive(zip_open(path.c_str(), ZIP_RDONLY, &error));
         if (!archive)
             return nullptr;
-        std::unique_ptr<zip_file_t, FileClose> file(zip_fopen_index(archive.get(), index, 0));
+        std::unique_ptr<vellomar::EntryInflater> file = vellomar::EntryInflater::open(archive.get(), index);
         if (!file)
             return nullptr;
         return std::unique_ptr<ModelPartInput>(new ModelPartInput(std::move(archive), std::move(file)));
@@ -58,17 +55,17 @@ public:
     vellomar::ReadAhead& pieces() noexcept { return pieces_; }
 
 private:
-    ModelPartInput(Archive archive, std::unique_ptr<zip_file_t, FileClose> file)
+    ModelPartInput(Archive archive, std::unique_ptr<vellomar::EntryInflater> file)
         : archive_(std::move(archive))
         , file_(std::move(file))
-        , pieces_([this](char* into, std::size_t size) { return zip_fread(file_.get(), into, size); },
+        , pieces_([this](char* into, std::size_t size) { return file_->read(into, size); },
                   vellomar::ReadAhead::Shape{.pieceBytes = kPieceSize, .fillPieces = false})
     {
     }
 
     // In this order, so that the reading thread stops before the entry and the archive close.
     Archive archive_;
-    std::unique_ptr<zip_file_t, FileClose> file_;
+    std::unique_ptr<vellomar::EntryInflater> file_;
     vellomar::ReadAhead pieces_;
 };
 
