@@ -152,14 +152,23 @@ fs::path userFolder(std::optional<fs::path> base, const char* variable, const fs
     return *base / below;
 }
 
-// The whole file as UTF-8 text; none when it cannot be read or is not valid UTF-8.
-std::optional<std::string> readUtf8(const fs::path& path)
+// The whole file; none when it cannot be read.
+std::optional<std::string> readBytes(const fs::path& path)
 {
     std::ifstream stream(path, std::ios::binary);
     if (!stream)
         return std::nullopt;
     std::string text((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
-    if (stream.bad() || !text::isValidUtf8(text))
+    if (stream.bad())
+        return std::nullopt;
+    return text;
+}
+
+// The whole file as UTF-8 text; none when it cannot be read or is not valid UTF-8.
+std::optional<std::string> readUtf8(const fs::path& path)
+{
+    std::optional<std::string> text = readBytes(path);
+    if (text && !text::isValidUtf8(*text))
         return std::nullopt;
     return text;
 }
@@ -258,24 +267,23 @@ fs::path EngineRunner::engineDataDirectory()
     if (source == sources.end())
         return directory;
 
-    for (const char* name : {"Anker.ini", "Anker.idx"}) {
-        const fs::path from = **source / name;
-        std::error_code error;
-        if (!fs::exists(from, error))
-            continue;
-        fs::remove(vendor / name, ignored);
-        fs::copy_file(from, vendor / name, ignored);
-    }
-
-    // The TPU add-on goes onto the fresh copy made above, so it never accumulates across calls.
-    const fs::path addOn = **source / "Anker-TPU.ini";
-    std::error_code error;
-    if (fs::exists(addOn, error)) {
-        const std::optional<std::string> addOnText = readUtf8(addOn);
-        const std::optional<std::string> vendorText = readUtf8(vendor / "Anker.ini");
-        if (addOnText && vendorText)
-            writeAtomically(vendor / "Anker.ini", *vendorText + "\n" + *addOnText);
-    }
+    // Each vendor file is replaced as a whole, and only when it differs from what the bundle gives:
+    // a slice starting meanwhile (from another window or a terminal) reads the old file or the new
+    // one, never a missing or half-merged one, and an unchanged bundle costs no write. The TPU
+    // add-on is appended to the bundle's own Anker.ini each time, so it never accumulates.
+    const auto replaceIfDifferent = [](const fs::path& target, const std::string& text) {
+        if (readBytes(target) != text)
+            writeAtomically(target, text);
+    };
+    if (const std::optional<std::string> index = readBytes(**source / "Anker.idx"))
+        replaceIfDifferent(vendor / "Anker.idx", *index);
+    std::optional<std::string> vendorText = readBytes(**source / "Anker.ini");
+    if (!vendorText)
+        return directory;
+    const std::optional<std::string> addOnText = readUtf8(**source / "Anker-TPU.ini");
+    if (addOnText && text::isValidUtf8(*vendorText))
+        *vendorText += "\n" + *addOnText;
+    replaceIfDifferent(vendor / "Anker.ini", *vendorText);
     return directory;
 }
 

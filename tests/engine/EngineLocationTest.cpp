@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 namespace vellomar {
 namespace {
 
@@ -147,13 +149,26 @@ TEST_F(EngineLocationTest, VendorBundleIsCopiedWithTheTpuAddOnMergedOnce)
     writeFile(profileSource() / "Anker-TPU.ini", tpu);
     writeFile(dataDirectory() / "vendor" / "Anker.idx", "an older index");
 
+    // Files are replaced by renaming a new one over them: an unchanged bundle keeps the same file.
+    const auto fileId = [](const fs::path& path) {
+        struct stat status {};
+        return ::stat(path.c_str(), &status) == 0 ? status.st_ino : ino_t(0);
+    };
+    ino_t firstCopy = 0;
     for (int call = 0; call < 2; ++call) {
         const fs::path directory = EngineRunner::engineDataDirectory();
         EXPECT_EQ(readFile(directory / "vendor" / "Anker.ini"), anker + "\n" + tpu) << "call " << call;
         EXPECT_EQ(readFile(directory / "vendor" / "Anker.idx"), "an older index")
             << "a source without an index keeps the old one";
         EXPECT_EQ(listing(directory / "vendor"), (std::vector<std::string>{"Anker.idx", "Anker.ini"}));
+        if (call == 0)
+            firstCopy = fileId(directory / "vendor" / "Anker.ini");
+        else
+            EXPECT_EQ(fileId(directory / "vendor" / "Anker.ini"), firstCopy) << "written again though unchanged";
     }
+    writeFile(dataDirectory() / "vendor" / "Anker.ini", anker + "\n" + tpu + "\n" + tpu);
+    EngineRunner::engineDataDirectory();
+    EXPECT_EQ(readFile(dataDirectory() / "vendor" / "Anker.ini"), anker + "\n" + tpu) << "an edited copy is replaced";
 
     writeFile(profileSource() / "Anker.idx", "min_slic3r_version = 2.5\n");
     EngineRunner::engineDataDirectory();
