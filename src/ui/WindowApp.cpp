@@ -15,6 +15,9 @@
 #include <QQuickWindow>
 #include <QUrl>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <system_error>
@@ -40,6 +43,20 @@ bool handedToRunningWindow(const std::vector<std::string>& arguments)
     return request && RunningWindow::handOver(*request, applicationId);
 }
 
+// Whether the environment names a display or a platform for Qt to open the window on (whether
+// it can be reached is Qt's to find out).
+bool displayNamed(const std::vector<std::string>& arguments)
+{
+    for (const char* variable : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        const char* value = std::getenv(variable);
+        if (value != nullptr && *value != '\0')
+            return true;
+    }
+    return std::find_if(arguments.begin(), arguments.end(), [](const std::string& argument) {
+               return argument == "-platform" || argument == "--platform";
+           }) != arguments.end();
+}
+
 } // namespace
 
 int runWindow(int& argc, char** argv)
@@ -50,6 +67,13 @@ int runWindow(int& argc, char** argv)
     // Asked before the display is opened, so a launch from a terminal without one still hands over.
     if (handedToRunningWindow(arguments))
         return 0;
+    // Qt would end the process with an abort and a paragraph about platform plugins.
+    if (!displayNamed(arguments)) {
+        std::fputs("Vellomar Slicer: there is no display to open the window on (DISPLAY and WAYLAND_DISPLAY are "
+                   "not set); to slice without a window, use --headless --slice MODEL.\n",
+                   stderr);
+        return 1;
+    }
 
     QGuiApplication application(argc, argv);
     QGuiApplication::setOrganizationName(QStringLiteral("Vellomar"));

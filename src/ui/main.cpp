@@ -17,11 +17,24 @@
 
 #include <unistd.h>
 
+namespace {
+
+// The command line answers these itself: its usage covers the window's, and needs no display.
+bool isCommandLineRequest(const char* argument)
+{
+    for (const char* request : {"--headless", "--help", "-h", "--help-all"})
+        if (std::strcmp(argument, request) == 0)
+            return true;
+    return false;
+}
+
+} // namespace
+
 int main(int argc, char** argv)
 {
     vellomar::UserFolders::applyToEnvironment(); // Qt's own paths follow the XDG rules too
     for (int i = 1; i < argc; ++i)
-        if (std::strcmp(argv[i], "--headless") == 0) {
+        if (isCommandLineRequest(argv[i])) {
             const std::vector<std::string> arguments(argv, argv + argc); // exact bytes, before Qt reads them
             QCoreApplication application(argc, argv);
             QCoreApplication::setOrganizationName(QStringLiteral("Vellomar"));

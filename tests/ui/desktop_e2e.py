@@ -260,4 +260,14 @@ wait_for("the window without a bus to slice", lambda: os.path.isfile(os.path.joi
 if alone.poll() is not None:
     fail("the window without a bus ended (%d)" % alone.returncode)
 stop(alone)
+
+# ---- Without a display the usage still prints, and a launch says in one line why no window opens ----
+bare_env = {name: value for name, value in alone_env.items() if name not in ("DISPLAY", "QT_QPA_PLATFORM")}
+usage = subprocess.run([app, "--help"], env=bare_env, cwd=elsewhere, capture_output=True, text=True, timeout=60)
+if usage.returncode != 0 or "--headless" not in usage.stdout:
+    fail("--help without a display gave %d: %s" % (usage.returncode, (usage.stdout + usage.stderr)[-500:]))
+bare = subprocess.run([app, os.path.join(models, "solo.stl")], env=bare_env, cwd=elsewhere, capture_output=True,
+                      text=True, timeout=60)
+if bare.returncode != 1 or bare.stderr.count("\n") != 1 or "no display" not in bare.stderr:
+    fail("a launch without a display gave %d: %s" % (bare.returncode, bare.stderr[-500:]))
 print("desktop end to end: every check passed")
