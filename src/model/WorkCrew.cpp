@@ -9,7 +9,7 @@ namespace vellomar {
 namespace {
 
 // How long a thread stays awake for the next round, or the caller for the crew's last job.
-constexpr std::chrono::microseconds kAwake{50};
+constexpr std::chrono::microseconds kAwake{10};
 
 void relax() noexcept
 {

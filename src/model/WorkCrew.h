@@ -3,7 +3,7 @@
 // 0 … count − 1 on the crew and the caller's thread and returns once all are done. Starting threads
 // for every round (shareOut) costs more than a round of a millisecond is worth; the crew starts
 // its threads on the first round that needs them and keeps them until it is destroyed. Between
-// rounds a thread waits a few tens of microseconds awake, so that rounds in quick succession do
+// rounds a thread waits a few microseconds awake, so that rounds in quick succession do
 // not pay for waking it, and then sleeps.
 
 #include <atomic>
