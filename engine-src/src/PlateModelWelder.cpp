@@ -105,6 +105,15 @@ void writeCorner(std::string& out, std::string_view text, const std::vector<std:
     out.append(buffer, last);
 }
 
+// A vertex record at `p`, with the places of its coordinates inside it.
+bool vertexRecord(const char*& p, const char* end, TextSpan& x, TextSpan& y, TextSpan& z) noexcept
+{
+    const char* const record = p;
+    return literal(p, end, kVertex) && coordinate(p, end, x, record) && literal(p, end, kY) &&
+           coordinate(p, end, y, record) && literal(p, end, kZ) && coordinate(p, end, z, record) &&
+           literal(p, end, kEmptyEnd);
+}
+
 // A triangle record at `p`, written to `out` with its corners remapped once all of it matched.
 bool triangle(const char*& p, const char* end, const std::vector<std::uint32_t>& remap, std::string& out)
 {
@@ -215,11 +224,7 @@ const char* PlateModelWelder::match(const char* p, const char* end, bool last, s
             state_ = State::items;
             continue;
         case State::vertices:
-            if (literal(p, end, kVertex)) {
-                TextSpan x, y, z;
-                if (!coordinate(p, end, x, record) || !literal(p, end, kY) || !coordinate(p, end, y, record) ||
-                    !literal(p, end, kZ) || !coordinate(p, end, z, record) || !literal(p, end, kEmptyEnd))
-                    break;
+            if (TextSpan x, y, z; vertexRecord(p, end, x, y, z)) {
                 const std::string_view element(record, static_cast<std::size_t>(p - record));
                 const std::uint64_t hash = VertexWelder::hash(element, x, y, z);
                 const auto table = static_cast<std::uint32_t>(tableOf(hash));
@@ -229,6 +234,7 @@ const char* PlateModelWelder::match(const char* p, const char* end, bool last, s
                 pending_[pendingCount_++] = {record, static_cast<std::uint32_t>(element.size()), x, y, z, table, hash};
                 continue;
             }
+            p = record;
             if (!literal(p, end, kVerticesEnd))
                 break;
             fileAll(out);
@@ -346,10 +352,7 @@ const char* PlateModelWelder::matchRun(const char* p, const char* end, bool last
             while (q < stretch.end) {
                 const char* const record = q;
                 Pending vertex;
-                if (!literal(q, stretch.end, kVertex) || !coordinate(q, stretch.end, vertex.x, record) ||
-                    !literal(q, stretch.end, kY) || !coordinate(q, stretch.end, vertex.y, record) ||
-                    !literal(q, stretch.end, kZ) || !coordinate(q, stretch.end, vertex.z, record) ||
-                    !literal(q, stretch.end, kEmptyEnd)) {
+                if (!vertexRecord(q, stretch.end, vertex.x, vertex.y, vertex.z)) {
                     q = record;
                     break;
                 }
@@ -426,15 +429,13 @@ void PlateModelWelder::fileRun(std::size_t stretches, std::string& out)
     std::size_t read = remap_.size();
     for (std::size_t s = 0; s < stretches; ++s) {
         Stretch& stretch = stretches_[s];
-        stretch.newVertices = 0;
+        stretch.firstWelded = welded;
+        stretch.firstRemap = read;
         for (std::size_t table = 0; table < tables_.size(); ++table) {
             const std::uint32_t next =
                 s + 1 < stretches ? stretches_[s + 1].byTable[table].firstNew : tables_[table].size();
-            stretch.newVertices += next - stretch.byTable[table].firstNew;
+            welded += next - stretch.byTable[table].firstNew;
         }
-        stretch.firstWelded = welded;
-        stretch.firstRemap = read;
-        welded += stretch.newVertices;
         read += stretch.vertices.size();
     }
     for (std::size_t table = 0; table < tables_.size(); ++table)

@@ -98,9 +98,8 @@ private:
         std::vector<TableShare> byTable;
         std::vector<std::uint32_t> cursors; // per table, the next of its numbers to read
         std::uint32_t firstWelded = 0;      // the welded index of its first new vertex
-        std::uint32_t newVertices = 0;
-        std::size_t firstRemap = 0; // the place of its first vertex in remap_
-        std::string text;           // its triangles with the corners remapped, or its new vertices
+        std::size_t firstRemap = 0;         // the place of its first vertex in remap_
+        std::string text;                   // its triangles with the corners remapped, or its new vertices
     };
     // A run's vertices filed on the crew: the tables file theirs, the stretches hand out the welded
     // indices of the vertices new in them, and then remap all of theirs.

@@ -106,7 +106,15 @@ TEST(PlateModelWelder, AnyOtherShapeIsForeign)
         text.replace(text.find(from), from.size(), to);
         return text;
     };
+    // A list that is one cut vertex: what follows its sign must not pass for the list's end.
+    const std::string cutList = [&] {
+        std::string text = model;
+        const std::size_t first = text.find("<vertex x=\"");
+        text.replace(first, text.find("</vertices>", first) - first, "<vertex x=\"-");
+        return text;
+    }();
     const std::string foreign[] = {
+        cutList,
         replaced("<resources>\n", "<resources>\n<!-- a comment -->"),
         replaced("<vertex x=\"", "<vertex  x=\""),
         replaced("<vertex x=\"", "<vertex y=\"1.00000\" x=\""),
