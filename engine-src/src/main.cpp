@@ -11,6 +11,7 @@
 #include "DataDirectory.h"
 #include "OutputFilter.h"
 #include "PackageWeld.h"
+#include "PlateStl.h"
 #include "PrivateTempDir.h"
 #include "ProfileSelection.h"
 #include "SignalWatch.h"
@@ -21,6 +22,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -103,6 +105,53 @@ CoreCapabilities queryCore(const std::filesystem::path& core, const CoreEnvironm
     return capabilities;
 }
 
+// The package argument: the last argument that is not an option.
+std::vector<std::string>::reverse_iterator packageArgument(std::vector<std::string>& arguments)
+{
+    return std::find_if(arguments.rbegin(), arguments.rend(),
+                        [](const std::string& argument) { return !argument.empty() && argument.front() != '-'; });
+}
+
+// Hands the core the STL of a package that holds one object (see PlateStl.h) in place of the
+// package, with the object's settings set in `config`, when the core knows every one of them and
+// the G-code goes to a file named on the command line: without one the core would name it after
+// the STL. True when the STL is handed over; otherwise nothing has changed.
+bool handOverMesh(std::vector<std::string>& arguments, const std::optional<std::string>& output, FlatConfig& config,
+                  const std::function<const CoreCapabilities*()>& coreKeys, const PrivateTempDir& folder,
+                  SignalWatch& signals)
+{
+    std::error_code error;
+    const bool namedOutput = output ? !std::filesystem::is_directory(*output, error)
+                                    : std::find(arguments.begin(), arguments.end(), "-o") != arguments.end();
+    const auto package = packageArgument(arguments);
+    if (!namedOutput || package == arguments.rend() || !std::filesystem::is_regular_file(*package, error))
+        return false;
+    const auto meshFolder = folder.path() / "mesh";
+    std::filesystem::create_directory(meshFolder, error);
+    if (error)
+        return false;
+    PlateStl mesh = writePlateStl(*package, meshFolder, [&signals] {
+        signals.drain();
+        return signals.stopSignal() != 0;
+    });
+    if (mesh.status != PlateStl::Status::written)
+        return false;
+    const CoreCapabilities* capabilities = mesh.object.settings.empty() ? nullptr : coreKeys();
+    const auto known = [capabilities](const auto& setting) {
+        return capabilities != nullptr && capabilities->knows(setting.first);
+    };
+    if (!std::all_of(mesh.object.settings.begin(), mesh.object.settings.end(), known)) {
+        std::filesystem::remove(mesh.path, error);
+        return false;
+    }
+    for (const auto& [key, value] : mesh.object.settings)
+        config.set(key, value);
+    *package = mesh.path.string();
+    writeLine(STDOUT_FILENO, "Handed the core the plate's one object as a mesh of " +
+                                 std::to_string(mesh.object.triangles) + " triangles");
+    return true;
+}
+
 // Hands the core a welded copy of the package (the last argument that is not an option) in place
 // of the package itself, when it is a 3MF whose meshes have coincident vertices. The copy keeps
 // the package's file name, so an output named after the input keeps its name; without an output
@@ -112,9 +161,7 @@ CoreCapabilities queryCore(const std::filesystem::path& core, const CoreEnvironm
 void weldPackageArgument(std::vector<std::string>& arguments, std::optional<std::string>& output,
                          const PrivateTempDir& folder, SignalWatch& signals)
 {
-    const auto package = std::find_if(arguments.rbegin(), arguments.rend(), [](const std::string& argument) {
-        return !argument.empty() && argument.front() != '-';
-    });
+    const auto package = packageArgument(arguments);
     if (package == arguments.rend())
         return;
     const std::filesystem::path input = *package;
@@ -193,25 +240,37 @@ int runWrapper(const std::vector<std::string>& arguments, SignalWatch& signals)
     std::vector<std::string> notes;
     if (environment.note)
         notes.push_back(*environment.note);
+    // The core's keys, asked for when they are needed: to place overrides, and to hand over a
+    // plate of one object as a mesh. Null once a signal stopped the asking.
+    std::optional<CoreCapabilities> capabilities;
+    int stopStatus = 0;
+    const std::function<const CoreCapabilities*()> coreKeys = [&]() -> const CoreCapabilities* {
+        if (!capabilities)
+            capabilities = queryCore(core, environment, folder, signals, stopStatus);
+        return stopStatus != 0 ? nullptr : &*capabilities;
+    };
     if (!line.overrides.empty() || line.threads) {
-        int stopStatus = 0;
-        const CoreCapabilities capabilities = queryCore(core, environment, folder, signals, stopStatus);
-        if (stopStatus != 0)
+        const CoreCapabilities* known = coreKeys();
+        if (known == nullptr)
             return stopStatus;
-        applyOverrides(config, line.overrides, capabilities, notes);
+        applyOverrides(config, line.overrides, *known, notes);
         // The core's own thread count, where it has one, agrees with the processors it gets.
-        if (line.threads && capabilities.knows("threads"))
+        if (line.threads && known->knows("threads"))
             config.set("threads", std::to_string(*line.threads));
     }
     for (const std::string& note : notes)
         writeLine(STDOUT_FILENO, note);
 
-    const auto configPath = folder.path() / "config.ini";
-    writeFile(configPath, config.toIni());
-
     std::vector<std::string> passThrough = line.passThrough;
     std::optional<std::string> output = line.output;
-    weldPackageArgument(passThrough, output, folder, signals);
+    const bool meshHandedOver = handOverMesh(passThrough, output, config, coreKeys, folder, signals);
+    if (stopStatus != 0)
+        return stopStatus;
+    if (!meshHandedOver)
+        weldPackageArgument(passThrough, output, folder, signals);
+
+    const auto configPath = folder.path() / "config.ini";
+    writeFile(configPath, config.toIni());
 
     CoreRun run;
     run.executable = core;

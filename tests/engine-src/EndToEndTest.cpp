@@ -129,37 +129,105 @@ TEST(EndToEnd, everyCatalogCombinationSlicesACube)
         EXPECT_TRUE(failure.empty()) << failure;
 }
 
-// The package keeps the application's unshared vertices; unwelded, the core found only open edges
-// in it and reported "The print is empty".
-TEST(EndToEnd, anUnsharedVertexDomeOfTwoHundredThousandTrianglesSlices)
+// The extent of the object's extruding moves in G-code (those of a feature type other than the
+// start and end code's "Custom" and the skirt), and its layer count.
+struct Toolpaths {
+    double minX = 1e9, maxX = -1e9, minY = 1e9, maxY = -1e9;
+    std::size_t layers = 0;
+};
+Toolpaths toolpathsOf(const std::string& gcode)
 {
-    ScratchFolder scratch;
-    const auto data = scratch.path() / "Engine";
-    prepareDataDirectory(data);
-    const std::vector<IndexedMesh> objects = {unshared(domeSoup(117.5, 117.5, 12, 400, 250))};
-    ASSERT_EQ(objects[0].triangles.size(), 200000u);
-    const auto package = scratch.path() / "Dome & Co.3mf";
-    writePackage(package, plateEntries(modelPart(objects), configPart(objects, "Dome & Co")));
+    Toolpaths paths;
+    std::string type;
+    std::size_t at = 0;
+    while (at < gcode.size()) {
+        std::size_t end = gcode.find('\n', at);
+        if (end == std::string::npos)
+            end = gcode.size();
+        const std::string line = gcode.substr(at, end - at);
+        at = end + 1;
+        if (line.starts_with(";LAYER_CHANGE"))
+            ++paths.layers;
+        if (line.starts_with(";TYPE:"))
+            type = line.substr(6);
+        double x = 0, y = 0, e = 0;
+        if (!type.empty() && type != "Custom" && type != "Skirt/Brim" &&
+            std::sscanf(line.c_str(), "G1 X%lf Y%lf E%lf", &x, &y, &e) == 3) {
+            paths.minX = std::min(paths.minX, x);
+            paths.maxX = std::max(paths.maxX, x);
+            paths.minY = std::min(paths.minY, y);
+            paths.maxY = std::max(paths.maxY, y);
+        }
+    }
+    return paths;
+}
 
-    const auto output = scratch.path() / "dome.gcode";
+RunResult sliceWithWrapper(const std::filesystem::path& package, const std::filesystem::path& output,
+                           const std::filesystem::path& data, const std::filesystem::path& folder)
+{
     const RunRequest request{{"--export-gcode", "--output", output.string(), "--datadir", data.string(),
                               "--printer-profile", "AnkerMake M5 (0.4 mm nozzle)", "--print-profile",
                               "0.20 mm NORMAL (0.4 mm nozzle) @ANKER", "--material-profile", "Generic PLA @ANKER",
                               "--dont-arrange", "--threads", "4", "--loglevel", "3", package.string()},
                              {"LC_ALL=en_US.UTF-8", "SLIC3R_LOGLEVEL=3"},
                              {"VELLOMAR_CORE"},
-                             scratch.path()};
-    const RunResult result = run(wrapperPath(), request);
+                             folder};
+    return run(wrapperPath(), request);
+}
+
+// The package keeps the application's unshared vertices; unwelded, the core found only open edges
+// in it and reported "The print is empty". A plate of two objects goes to the core welded.
+TEST(EndToEnd, anUnsharedVertexDomeOfTwoHundredThousandTrianglesSlices)
+{
+    ScratchFolder scratch;
+    const auto data = scratch.path() / "Engine";
+    prepareDataDirectory(data);
+    const std::vector<IndexedMesh> objects = {unshared(domeSoup(117.5, 117.5, 12, 400, 250)),
+                                              unshared(cubeSoup(160, 160, 5))};
+    ASSERT_EQ(objects[0].triangles.size(), 200000u);
+    const auto package = scratch.path() / "Dome & Co.3mf";
+    writePackage(package, plateEntries(modelPart(objects), configPart(objects, "Dome & Co")));
+
+    const auto output = scratch.path() / "dome.gcode";
+    const RunResult result = sliceWithWrapper(package, output, data, scratch.path());
     EXPECT_EQ(result.exitCode, 0) << result.standardError;
-    EXPECT_NE(result.standardOutput.find("Welded 600000 vertices into 100002\n"), std::string::npos)
+    EXPECT_NE(result.standardOutput.find("Welded 600036 vertices into 100010\n"), std::string::npos)
+        << result.standardOutput;
+    // 12 mm at 0.2 mm: the whole dome, not a sliver of it.
+    EXPECT_GE(toolpathsOf(readFile(output)).layers, 55u) << result.standardError;
+}
+
+// A plate of one object goes to the core as an STL: it is sliced where the package put it, with
+// the object's own layer height.
+TEST(EndToEnd, aPlateOfOneObjectSlicesInPlaceWithItsOwnSettings)
+{
+    ScratchFolder scratch;
+    const auto data = scratch.path() / "Engine";
+    prepareDataDirectory(data);
+    const std::vector<IndexedMesh> objects = {unshared(domeSoup(150, 90, 12, 200, 100))};
+    std::string config = configPart(objects, "Dome & Co");
+    const std::string layer = "key=\"layer_height\" value=\"0.200\"";
+    config.replace(config.find(layer), layer.size(), "key=\"layer_height\" value=\"0.300\"");
+    const auto package = scratch.path() / "plate.3mf";
+    writePackage(package, plateEntries(modelPart(objects), config));
+
+    const auto output = scratch.path() / "dome.gcode";
+    const RunResult result = sliceWithWrapper(package, output, data, scratch.path());
+    EXPECT_EQ(result.exitCode, 0) << result.standardError;
+    EXPECT_NE(result.standardOutput.find("Handed the core the plate's one object as a mesh of 40000 triangles\n"),
+              std::string::npos)
         << result.standardOutput;
     const std::string gcode = readFile(output);
-    // 12 mm at 0.2 mm: the whole dome, not a sliver of it.
-    std::size_t layers = 0;
-    for (std::size_t at = gcode.find(";LAYER_CHANGE"); at != std::string::npos;
-         at = gcode.find(";LAYER_CHANGE", at + 1))
-        ++layers;
-    EXPECT_GE(layers, 55u) << result.standardError;
+    const Toolpaths paths = toolpathsOf(gcode);
+    // 12 mm at 0.3 mm is 40 layers; at the profile's 0.2 mm it would be 60.
+    EXPECT_GE(paths.layers, 39u);
+    EXPECT_LE(paths.layers, 41u);
+    EXPECT_NE(gcode.find("\n; layer_height = 0.3\n"), std::string::npos);
+    EXPECT_NEAR(paths.minX, 150 - 12, 1.0);
+    EXPECT_NEAR(paths.maxX, 150 + 12, 1.0);
+    EXPECT_NEAR(paths.minY, 90 - 12, 1.0);
+    EXPECT_NEAR(paths.maxY, 90 + 12, 1.0);
+    EXPECT_NE(gcode.find("; printing object Dome & Co.stl"), std::string::npos);
 }
 
 } // namespace
