@@ -3,18 +3,25 @@
 // pieces back while a token is open). The token cap is small now and then. The welder of the
 // application's own parts must call the text foreign or write exactly what the XML welder writes
 // with its usual cap, as the engine falls back to it: that welder has no cap of its own, and the
-// shape's header alone is longer than the smallest caps.
+// shape's header alone is longer than the smallest caps. A part the STL writer takes must be one
+// the welder of the application's parts takes too, and its facets must be the welded triangles'
+// corners read as floats.
 //
 // Input: byte 0 picks the piece size (1–64 bytes) and, when its top bit is set, a cap of 16–79
 // bytes on one token; the rest is the model part.
 #include "ModelWelder.h"
 #include "PlateModelWelder.h"
+#include "PlateShape.h"
+#include "PlateStl.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -39,6 +46,35 @@ Weld weld(std::string_view text, std::size_t piece, std::size_t maxToken)
     return weldWith(welder, text, piece);
 }
 
+// The corners of the triangles of a welded part in the application's shape, as floats, read by
+// plain scanning: the vertices' coordinates in order, then each triangle's three indices.
+std::optional<std::vector<float>> cornersOf(const std::string& welded)
+{
+    std::vector<float> positions, corners;
+    using namespace quenlo::shape;
+    for (std::size_t at = welded.find(kVertex); at != std::string::npos; at = welded.find(kVertex, at + 1)) {
+        const char* p = welded.c_str() + at + kVertex.size();
+        for (int axis = 0; axis < 3; ++axis) {
+            char* end = nullptr;
+            positions.push_back(static_cast<float>(std::strtod(p, &end)));
+            p = end + kY.size(); // past `" y="` or `" z="`
+        }
+    }
+    for (std::size_t at = welded.find(kTriangle); at != std::string::npos; at = welded.find(kTriangle, at + 1)) {
+        const char* p = welded.c_str() + at + kTriangle.size();
+        for (int corner = 0; corner < 3; ++corner) {
+            char* end = nullptr;
+            const unsigned long long index = std::strtoull(p, &end, 10);
+            if (index >= positions.size() / 3)
+                return std::nullopt;
+            corners.insert(corners.end(), positions.begin() + static_cast<std::ptrdiff_t>(index * 3),
+                           positions.begin() + static_cast<std::ptrdiff_t>(index * 3 + 3));
+            p = end + kV2.size(); // past `" v2="` or `" v3="`
+        }
+    }
+    return corners;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -56,8 +92,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     quenlo::PlateModelWelder plate;
     const Weld own = weldWith(plate, text, piece);
+    const std::optional<std::string> stl = quenlo::stlOfModelPart(text, 1);
+    if (stl && !own.ok) {
+        std::fprintf(stderr, "the STL writer took a part that is not of the application's shape\n");
+        std::abort();
+    }
     if (!own.ok)
         return 0;
+    if (stl) {
+        const std::optional<std::vector<float>> corners = cornersOf(own.output);
+        std::vector<float> facets;
+        for (std::size_t at = 84; at + 50 <= stl->size(); at += 50) {
+            float corner[9];
+            std::memcpy(corner, stl->data() + at + 12, sizeof corner);
+            facets.insert(facets.end(), corner, corner + 9);
+        }
+        if (!corners || *corners != facets) {
+            std::fprintf(stderr, "the STL's facets are not the welded triangles' corners\n");
+            std::abort();
+        }
+    }
     const Weld reference = maxToken == vellomar::kDefaultMaxXmlTokenBytes
                                ? whole
                                : weld(text, text.size() + 1, vellomar::kDefaultMaxXmlTokenBytes);

@@ -1,5 +1,7 @@
 #include "PlateModelWelder.h"
 
+#include "PlateShape.h"
+
 #include "model/UsableCpus.h"
 
 #include <algorithm>
@@ -11,26 +13,7 @@ namespace quenlo {
 
 namespace {
 
-constexpr std::string_view kHeader = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                                     "<model unit=\"millimeter\" xml:lang=\"en-US\" "
-                                     "xmlns=\"http://schemas.microsoft.com/3dmanufacturing/core/2015/02\">\n"
-                                     "<metadata name=\"Application\">Vellomar Slicer</metadata>\n"
-                                     "<resources>\n";
-constexpr std::string_view kObject = "<object id=\"";
-constexpr std::string_view kObjectRest = "\" type=\"model\"><mesh><vertices>\n";
-constexpr std::string_view kVertex = "<vertex x=\"";
-constexpr std::string_view kY = "\" y=\"";
-constexpr std::string_view kZ = "\" z=\"";
-constexpr std::string_view kEmptyEnd = "\"/>";
-constexpr std::string_view kVerticesEnd = "</vertices><triangles>\n";
-constexpr std::string_view kTriangle = "<triangle v1=\"";
-constexpr std::string_view kV2 = "\" v2=\"";
-constexpr std::string_view kV3 = "\" v3=\"";
-constexpr std::string_view kObjectEnd = "</triangles></mesh></object>\n";
-constexpr std::string_view kBuild = "</resources>\n<build>\n";
-constexpr std::string_view kItem = "<item objectid=\"";
-constexpr std::string_view kItemEnd = "\"/>\n";
-constexpr std::string_view kEnd = "</build>\n</model>\n";
+using namespace shape;
 
 // No record of the shape is longer: a vertex of three 316-character coordinates is 980 bytes.
 constexpr std::size_t kLongestRecord = 1024;
@@ -39,14 +22,6 @@ constexpr std::size_t kLongestRecord = 1024;
 constexpr std::size_t kSharedRun = 1u << 16;
 constexpr std::size_t kStretchBytes = 1u << 14;
 constexpr std::size_t kStretchesPerThread = 4;
-
-bool literal(const char*& p, const char* end, std::string_view text) noexcept
-{
-    if (static_cast<std::size_t>(end - p) < text.size() || std::memcmp(p, text.data(), text.size()) != 0)
-        return false;
-    p += text.size();
-    return true;
-}
 
 bool digits(const char*& p, const char* end) noexcept
 {

@@ -1,5 +1,7 @@
 #include "PlateStl.h"
 
+#include "PlateShape.h"
+
 #include "model/UsableCpus.h"
 #include "model/WorkCrew.h"
 #include "model/ZipEntry.h"
@@ -22,23 +24,8 @@ namespace quenlo {
 
 namespace {
 
-// The application's model part, less its vertex and triangle records.
-constexpr std::string_view kHead = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                                   "<model unit=\"millimeter\" xml:lang=\"en-US\" "
-                                   "xmlns=\"http://schemas.microsoft.com/3dmanufacturing/core/2015/02\">\n"
-                                   "<metadata name=\"Application\">Vellomar Slicer</metadata>\n"
-                                   "<resources>\n"
-                                   "<object id=\"1\" type=\"model\"><mesh><vertices>\n";
-constexpr std::string_view kVerticesEnd = "</vertices><triangles>\n";
-constexpr std::string_view kTail = "</triangles></mesh></object>\n"
-                                   "</resources>\n<build>\n<item objectid=\"1\"/>\n</build>\n</model>\n";
-constexpr std::string_view kVertex = "<vertex x=\"";
-constexpr std::string_view kY = "\" y=\"";
-constexpr std::string_view kZ = "\" z=\"";
-constexpr std::string_view kTriangle = "<triangle v1=\"";
-constexpr std::string_view kV2 = "\" v2=\"";
-constexpr std::string_view kV3 = "\" v3=\"";
-constexpr std::string_view kEmptyEnd = "\"/>";
+using namespace shape;
+
 constexpr std::string_view kIdentity = "1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1";
 
 // A longer model part (over two million triangles) is welded as it streams rather than held whole
@@ -49,14 +36,6 @@ constexpr std::size_t kStretchBytes = std::size_t{1} << 16;
 constexpr std::size_t kStretchesPerThread = 4;
 constexpr std::size_t kStlHeader = 84;
 constexpr std::size_t kFacetBytes = 50;
-
-bool literal(const char*& p, const char* end, std::string_view text) noexcept
-{
-    if (static_cast<std::size_t>(end - p) < text.size() || std::memcmp(p, text.data(), text.size()) != 0)
-        return false;
-    p += text.size();
-    return true;
-}
 
 // A coordinate as the package writer prints it (an optional minus, digits, a point, five digits),
 // as the 32-bit float a reader gets by rounding the decimal to a double and that to a float.
@@ -353,13 +332,20 @@ std::optional<PlateObject> singleObjectOf(std::string_view configPart) { return 
 
 std::optional<std::string> stlOfModelPart(std::string_view modelPart, unsigned threads)
 {
+    // The part around the lists, for object 1 and its build item alone.
     const char* p = modelPart.data();
     const char* const end = p + modelPart.size();
-    if (!literal(p, end, kHead) || static_cast<std::size_t>(end - p) < kTail.size() ||
-        std::memcmp(end - kTail.size(), kTail.data(), kTail.size()) != 0)
+    if (!(literal(p, end, kHeader) && literal(p, end, kObject) && literal(p, end, "1") && literal(p, end, kObjectRest)))
+        return std::nullopt;
+    const std::size_t tail = kObjectEnd.size() + kBuild.size() + kItem.size() + 1 + kItemEnd.size() + kEnd.size();
+    if (static_cast<std::size_t>(end - p) < tail)
+        return std::nullopt;
+    const char* const trianglesEnd = end - tail;
+    const char* q = trianglesEnd;
+    if (!(literal(q, end, kObjectEnd) && literal(q, end, kBuild) && literal(q, end, kItem) && literal(q, end, "1") &&
+          literal(q, end, kItemEnd) && literal(q, end, kEnd)))
         return std::nullopt;
     const char* const verticesBegin = p;
-    const char* const trianglesEnd = end - kTail.size();
     const std::string_view body(verticesBegin, static_cast<std::size_t>(trianglesEnd - verticesBegin));
     const std::size_t split = body.find(kVerticesEnd);
     if (split == std::string_view::npos)
