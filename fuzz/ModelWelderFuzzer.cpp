@@ -92,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     quenlo::PlateModelWelder plate;
     const Weld own = weldWith(plate, text, piece);
-    const std::optional<std::string> stl = quenlo::stlOfModelPart(text, 1);
+    const std::optional<quenlo::Bytes> stl = quenlo::stlOfModelPart(text, 1);
     if (stl && !own.ok) {
         std::fprintf(stderr, "the STL writer took a part that is not of the application's shape\n");
         std::abort();

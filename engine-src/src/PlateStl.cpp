@@ -2,6 +2,7 @@
 
 #include "PlateShape.h"
 
+#include "model/PageAdvice.h"
 #include "model/UsableCpus.h"
 #include "model/WorkCrew.h"
 #include "model/ZipEntry.h"
@@ -257,8 +258,8 @@ struct ArchiveDiscard {
 };
 using Archive = std::unique_ptr<zip_t, ArchiveDiscard>;
 
-// The whole content of an entry, or nothing when it cannot be read or is larger than `limit`.
-std::optional<std::string> entryText(zip_t* archive, zip_uint64_t index, std::uint64_t limit)
+// The entry's content, or nothing when it cannot be read or is larger than `limit`.
+std::optional<Bytes> entryText(zip_t* archive, zip_uint64_t index, std::uint64_t limit)
 {
     zip_stat_t stat;
     if (zip_stat_index(archive, index, 0, &stat) != 0 || (stat.valid & ZIP_STAT_SIZE) == 0 || stat.size > limit)
@@ -266,7 +267,7 @@ std::optional<std::string> entryText(zip_t* archive, zip_uint64_t index, std::ui
     const std::unique_ptr<vellomar::EntryInflater> entry = vellomar::EntryInflater::open(archive, index);
     if (!entry)
         return std::nullopt;
-    std::string text(static_cast<std::size_t>(stat.size), '\0');
+    Bytes text(static_cast<std::size_t>(stat.size));
     std::size_t filled = 0;
     for (;;) {
         char spare = 0;
@@ -328,9 +329,16 @@ bool writeAll(const std::filesystem::path& path, std::string_view bytes)
 
 } // namespace
 
+Bytes::Bytes(std::size_t size)
+    : data_(new char[std::max<std::size_t>(size, 1)])
+    , size_(size)
+{
+    vellomar::PageAdvice::hugePages(data_.get(), size);
+}
+
 std::optional<PlateObject> singleObjectOf(std::string_view configPart) { return ConfigReader().read(configPart); }
 
-std::optional<std::string> stlOfModelPart(std::string_view modelPart, unsigned threads)
+std::optional<Bytes> stlOfModelPart(std::string_view modelPart, unsigned threads)
 {
     // The part around the lists, for object 1 and its build item alone.
     const char* p = modelPart.data();
@@ -377,12 +385,15 @@ std::optional<std::string> stlOfModelPart(std::string_view modelPart, unsigned t
     std::vector<std::size_t> counts(parsed.size()), firsts;
     for (std::size_t i = 0; i < parsed.size(); ++i)
         counts[i] = parsed[i].size();
-    std::vector<float> positions(sumOf(counts, firsts));
+    const std::size_t coordinates = sumOf(counts, firsts);
+    // Left uninitialised: every coordinate is copied in.
+    const std::unique_ptr<float[]> positions(new float[std::max<std::size_t>(coordinates, 1)]);
+    vellomar::PageAdvice::hugePages(positions.get(), coordinates * sizeof(float));
     crew.run(parsed.size(), [&](std::size_t i) {
-        std::copy(parsed[i].begin(), parsed[i].end(), positions.begin() + static_cast<std::ptrdiff_t>(firsts[i]));
+        std::copy(parsed[i].begin(), parsed[i].end(), positions.get() + firsts[i]);
         std::vector<float>().swap(parsed[i]);
     });
-    const std::size_t vertexCount = positions.size() / 3;
+    const std::size_t vertexCount = coordinates / 3;
 
     // The triangles, stretch by stretch; then each stretch's facets at their place in the STL.
     const auto triangleStretches = stretchesOf(trianglesBegin, trianglesEnd, crew.threads());
@@ -411,9 +422,9 @@ std::optional<std::string> stlOfModelPart(std::string_view modelPart, unsigned t
     if (triangleCount == 0 || triangleCount > std::numeric_limits<std::uint32_t>::max())
         return std::nullopt;
 
-    std::string stl(kStlHeader + kFacetBytes * triangleCount, '\0');
-    const char title[] = "Vellomar Slicer plate";
-    std::memcpy(stl.data(), title, sizeof title - 1);
+    Bytes stl(kStlHeader + kFacetBytes * triangleCount);
+    const char title[80] = "Vellomar Slicer plate"; // the rest of the header is zeros
+    std::memcpy(stl.data(), title, sizeof title);
     const auto count = static_cast<std::uint32_t>(triangleCount);
     std::memcpy(stl.data() + 80, &count, sizeof count);
     crew.run(corners.size(), [&](std::size_t i) {
@@ -434,7 +445,8 @@ std::optional<std::string> stlOfModelPart(std::string_view modelPart, unsigned t
             for (const float* corner : {a, b, c})
                 for (int k = 0; k < 3; ++k)
                     putFloat(out, corner[k]);
-            out += 2; // the attribute byte count, zero
+            std::memset(out, 0, 2); // the attribute byte count
+            out += 2;
         }
     });
     return stl;
@@ -458,25 +470,24 @@ PlateStl writePlateStl(const std::filesystem::path& input, const std::filesystem
     const zip_int64_t config = zip_name_locate(archive.get(), "Metadata/Slic3r_PE_model.config", ZIP_FL_ENC_RAW);
     if (model < 0 || config < 0)
         return result;
-    const std::optional<std::string> configText = entryText(archive.get(), static_cast<zip_uint64_t>(config), 1u << 20);
+    const std::optional<Bytes> configText = entryText(archive.get(), static_cast<zip_uint64_t>(config), 1u << 20);
     if (!configText)
         return result;
-    std::optional<PlateObject> object = singleObjectOf(*configText);
+    std::optional<PlateObject> object = singleObjectOf(configText->view());
     if (!object || !usableFileName(object->name) || stopped())
         return result;
 
-    const std::optional<std::string> modelText =
-        entryText(archive.get(), static_cast<zip_uint64_t>(model), kLargestPart);
+    const std::optional<Bytes> modelText = entryText(archive.get(), static_cast<zip_uint64_t>(model), kLargestPart);
     if (!modelText || stopped())
         return result;
-    const std::optional<std::string> stl = stlOfModelPart(*modelText, vellomar::usableCpuCount());
+    const std::optional<Bytes> stl = stlOfModelPart(modelText->view(), vellomar::usableCpuCount());
     // The volume spans every triangle, as the application writes it; a part of the mesh left out
     // of it is not the application's.
     if (!stl || (stl->size() - kStlHeader) / kFacetBytes != object->triangles || stopped())
         return result;
 
     result.path = folder / (object->name + ".stl");
-    if (!writeAll(result.path, *stl)) {
+    if (!writeAll(result.path, stl->view())) {
         result.status = PlateStl::Status::failed;
         result.path.clear();
         return result;

@@ -19,7 +19,7 @@ struct Facet {
     float corners[3][3];
 };
 
-std::vector<Facet> facetsOf(const std::string& stl)
+std::vector<Facet> facetsOf(std::string_view stl)
 {
     if (stl.size() < 84) {
         ADD_FAILURE() << "no STL header";
@@ -63,9 +63,9 @@ TEST(PlateStl, facetsFollowTheTrianglesWithTheCornersAsFloatsAndOutwardNormals)
     }
     ASSERT_EQ(indexed.vertices.size(), 8u);
     for (const IndexedMesh& mesh : {unshared(soup), indexed}) {
-        const std::optional<std::string> stl = stlOfModelPart(modelPart({mesh}), 1);
+        const std::optional<Bytes> stl = stlOfModelPart(modelPart({mesh}), 1);
         ASSERT_TRUE(stl);
-        const std::vector<Facet> facets = facetsOf(*stl);
+        const std::vector<Facet> facets = facetsOf(stl->view());
         ASSERT_EQ(facets.size(), soup.size());
         for (std::size_t i = 0; i < soup.size(); ++i) {
             float centre[3] = {0, 0, 0};
@@ -90,9 +90,9 @@ TEST(PlateStl, aCoordinateIsItsDecimalRoundedToADoubleAndThenToAFloat)
     IndexedMesh mesh;
     mesh.vertices = {{0.10001, -0.00001, 123456789.12345}, {1e12, -33.5, 0}, {0, 0, 7.00049}};
     mesh.triangles = {{0, 1, 2}};
-    const std::optional<std::string> stl = stlOfModelPart(modelPart({mesh}), 1);
+    const std::optional<Bytes> stl = stlOfModelPart(modelPart({mesh}), 1);
     ASSERT_TRUE(stl);
-    const std::vector<Facet> facets = facetsOf(*stl);
+    const std::vector<Facet> facets = facetsOf(stl->view());
     ASSERT_EQ(facets.size(), 1u);
     const char* texts[3][3] = {{"0.10001", "-0.00001", "123456789.12345"},
                                {"1000000000000.00000", "-33.50000", "0.00000"},
@@ -107,11 +107,11 @@ TEST(PlateStl, longListsOnSeveralThreadsGiveTheSameBytes)
 {
     const std::string model = modelPart({unshared(domeSoup(117.5, 117.5, 30, 300, 200))});
     ASSERT_GT(model.size(), std::size_t{8} << 20);
-    const std::optional<std::string> one = stlOfModelPart(model, 1);
-    const std::optional<std::string> several = stlOfModelPart(model, 6);
+    const std::optional<Bytes> one = stlOfModelPart(model, 1);
+    const std::optional<Bytes> several = stlOfModelPart(model, 6);
     ASSERT_TRUE(one && several);
-    EXPECT_EQ(facetsOf(*one).size(), 120000u);
-    EXPECT_TRUE(*one == *several);
+    EXPECT_EQ(facetsOf(one->view()).size(), 120000u);
+    EXPECT_TRUE(one->view() == several->view());
     // A fault deep inside a long list is found by whichever thread has it.
     EXPECT_FALSE(stlOfModelPart(replaced(model, "\"/><triangle v1=\"300000\"", "\"/><triangle v1=\"3O0000\""), 6));
 }
