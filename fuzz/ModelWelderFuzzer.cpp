@@ -5,7 +5,7 @@
 // with its usual cap, as the engine falls back to it: that welder has no cap of its own, and the
 // shape's header alone is longer than the smallest caps. A part the STL writer takes must be one
 // the welder of the application's parts takes too, and its facets must be the welded triangles'
-// corners read as floats.
+// corners read as floats, whether the part comes whole or in pieces.
 //
 // Input: byte 0 picks the piece size (1–64 bytes) and, when its top bit is set, a cap of 16–79
 // bytes on one token; the rest is the model part.
@@ -93,6 +93,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     quenlo::PlateModelWelder plate;
     const Weld own = weldWith(plate, text, piece);
     const std::optional<quenlo::Bytes> stl = quenlo::stlOfModelPart(text, 1);
+    const std::optional<quenlo::Bytes> inPieces = quenlo::stlOfModelPart(text, 1, piece);
+    if (stl.has_value() != inPieces.has_value() || (stl && stl->view() != inPieces->view())) {
+        std::fprintf(stderr, "the STL of the part in pieces of %zu bytes differs from the whole part's\n", piece);
+        std::abort();
+    }
     if (stl && !own.ok) {
         std::fprintf(stderr, "the STL writer took a part that is not of the application's shape\n");
         std::abort();

@@ -3,6 +3,7 @@
 #include "PlateShape.h"
 
 #include "model/PageAdvice.h"
+#include "model/ReadAhead.h"
 #include "model/UsableCpus.h"
 #include "model/WorkCrew.h"
 #include "model/ZipEntry.h"
@@ -18,6 +19,7 @@
 #include <fcntl.h>
 #include <limits>
 #include <memory>
+#include <system_error>
 #include <unistd.h>
 #include <zip.h>
 
@@ -29,9 +31,6 @@ using namespace shape;
 
 constexpr std::string_view kIdentity = "1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1";
 
-// A longer model part (over two million triangles) is welded as it streams rather than held whole
-// beside its STL.
-constexpr std::uint64_t kLargestPart = std::uint64_t{1} << 29;
 // Lists are parsed in stretches of about this much text, a few a thread.
 constexpr std::size_t kStretchBytes = std::size_t{1} << 16;
 constexpr std::size_t kStretchesPerThread = 4;
@@ -102,17 +101,6 @@ std::vector<std::pair<const char*, const char*>> stretchesOf(const char* begin, 
         from = to;
     }
     return stretches;
-}
-
-std::size_t sumOf(const std::vector<std::size_t>& counts, std::vector<std::size_t>& firsts)
-{
-    firsts.resize(counts.size());
-    std::size_t total = 0;
-    for (std::size_t i = 0; i < counts.size(); ++i) {
-        firsts[i] = total;
-        total += counts[i];
-    }
-    return total;
 }
 
 void putFloat(char*& out, float value) noexcept
@@ -305,26 +293,255 @@ bool onlyPlateEntries(zip_t* archive)
     return true;
 }
 
-bool writeAll(const std::filesystem::path& path, std::string_view bytes)
+// Pieces of the model part come through a window of this size; a record cut by a piece's end is
+// put in front of the next, in room kept for it.
+constexpr std::size_t kPieceBytes = std::size_t{4} << 20;
+constexpr std::size_t kCarryRoom = 4096;
+
+constexpr std::string_view kVerticesClose = kVerticesEnd.substr(0, 11);
+constexpr std::string_view kTrianglesOpen = kVerticesEnd.substr(11);
+constexpr std::string_view kTrianglesClose = kObjectEnd.substr(0, 12);
+static_assert(kVerticesClose == "</vertices>" && kTrianglesClose == "</triangles>");
+
+// The model part matched as it streams in, a piece at a time, with the facets handed on in order
+// as their triangles come: only the vertex table is held whole. A piece's lists are parsed in
+// stretches on the crew; a stretch stops at its first record that is not of the list, and the
+// first stop in a piece is where the list ends (at its closing tag) or the part leaves the shape.
+class StlStream {
+public:
+    using Sink = std::function<bool(std::string_view)>; // false when the facets cannot be kept
+
+    StlStream(unsigned threads, std::size_t partBytes, Sink sink)
+        : crew_(std::max(1u, threads))
+        , sink_(std::move(sink))
+    {
+        std::string tail(kObjectEnd.substr(kTrianglesClose.size()));
+        tail.append(kBuild).append(kItem).append("1").append(kItemEnd).append(kEnd);
+        tail_ = std::move(tail);
+        // At most one vertex in every 40 bytes; the reservation is only touched as it fills.
+        positions_.reserve(partBytes / 40 * 3);
+    }
+
+    // Matches what it can of [begin, end) and returns how much of it was used; the rest (a record
+    // cut by the end) is to be given again in front of the next piece. `last`: nothing follows.
+    std::size_t take(const char* begin, const char* end, bool last)
+    {
+        const char* p = begin;
+        while (state_ != State::done && state_ != State::foreign) {
+            switch (state_) {
+            case State::header:
+                if (static_cast<std::size_t>(end - p) < kHeader.size() + kObject.size() + 1 + kObjectRest.size()) {
+                    if (last)
+                        state_ = State::foreign;
+                    return static_cast<std::size_t>(p - begin);
+                }
+                state_ = literal(p, end, kHeader) && literal(p, end, kObject) && literal(p, end, "1") &&
+                                 literal(p, end, kObjectRest)
+                             ? State::vertices
+                             : State::foreign;
+                break;
+            case State::vertices:
+            case State::triangles: {
+                const bool vertices = state_ == State::vertices;
+                // Whole records only: up to the last record start, unless the part ends here.
+                const char* limit = end;
+                if (!last) {
+                    const void* start = memrchr(p, '<', static_cast<std::size_t>(end - p));
+                    limit = start == nullptr ? p : static_cast<const char*>(start);
+                    if (limit == p)
+                        return static_cast<std::size_t>(p - begin);
+                }
+                const char* stop = list(p, limit, vertices);
+                if (stop == nullptr || (stop == limit && last)) {
+                    state_ = State::foreign; // not of the list, or a list that never closes
+                } else if (stop == limit) {
+                    return static_cast<std::size_t>(limit - begin);
+                } else {
+                    p = stop;
+                    state_ = !literal(p, end, vertices ? kVerticesClose : kTrianglesClose) ? State::foreign
+                             : vertices                                                    ? State::trianglesOpen
+                                                                                           : State::tail;
+                }
+                break;
+            }
+            case State::trianglesOpen:
+                if (static_cast<std::size_t>(end - p) < kTrianglesOpen.size()) {
+                    if (last)
+                        state_ = State::foreign;
+                    return static_cast<std::size_t>(p - begin);
+                }
+                state_ = literal(p, end, kTrianglesOpen) ? State::triangles : State::foreign;
+                break;
+            case State::tail:
+                if (static_cast<std::size_t>(end - p) > tail_.size()) {
+                    state_ = State::foreign;
+                } else if (!last) {
+                    return static_cast<std::size_t>(p - begin);
+                } else {
+                    state_ =
+                        std::string_view(p, static_cast<std::size_t>(end - p)) == tail_ ? State::done : State::foreign;
+                    p = end;
+                }
+                break;
+            case State::done:
+            case State::foreign:
+                break;
+            }
+        }
+        return static_cast<std::size_t>(p - begin);
+    }
+
+    // The whole part matched, with at least one triangle and every facet kept.
+    bool complete() const noexcept { return state_ == State::done && triangles_ > 0 && !sinkFailed_; }
+    bool sinkFailed() const noexcept { return sinkFailed_; }
+    std::uint64_t triangles() const noexcept { return triangles_; }
+
+private:
+    enum class State { header, vertices, trianglesOpen, triangles, tail, done, foreign };
+
+    struct Stretch {
+        const char* begin = nullptr;
+        const char* end = nullptr;
+        const char* stop = nullptr; // the first record not of the list, or `end`
+        bool badCorner = false;     // stopped at a triangle whose corner names no vertex
+        std::vector<float> coordinates;
+        std::string facets;
+    };
+
+    // Parses the records of [p, limit), all whole, on the crew and takes them in order: vertices
+    // into the table, triangles as facets to the sink. Returns where the list stopped (`limit`
+    // when every record was of it), or null when the part leaves the shape or a facet is lost.
+    const char* list(const char* p, const char* limit, bool vertices)
+    {
+        const auto cuts = stretchesOf(p, limit, crew_.threads());
+        if (stretches_.size() < cuts.size())
+            stretches_.resize(cuts.size());
+        const std::size_t vertexCount = positions_.size() / 3;
+        crew_.run(cuts.size(), [&](std::size_t i) {
+            Stretch& stretch = stretches_[i];
+            stretch.begin = cuts[i].first;
+            stretch.end = cuts[i].second;
+            stretch.badCorner = false;
+            if (vertices)
+                parseVertices(stretch);
+            else
+                parseTriangles(stretch, vertexCount);
+        });
+        for (std::size_t i = 0; i < cuts.size(); ++i) {
+            const Stretch& stretch = stretches_[i];
+            if (vertices) {
+                positions_.insert(positions_.end(), stretch.coordinates.begin(), stretch.coordinates.end());
+            } else if (stretch.badCorner) {
+                return nullptr;
+            } else if (!stretch.facets.empty()) {
+                if (!sink_(stretch.facets)) {
+                    sinkFailed_ = true;
+                    return nullptr;
+                }
+                triangles_ += stretch.facets.size() / kFacetBytes;
+            }
+            if (stretch.stop != stretch.end)
+                return stretch.stop;
+        }
+        return limit;
+    }
+
+    static void parseVertices(Stretch& stretch)
+    {
+        stretch.coordinates.clear();
+        const char* q = stretch.begin;
+        float x = 0, y = 0, z = 0;
+        while (q < stretch.end) {
+            const char* const record = q;
+            if (!(literal(q, stretch.end, kVertex) && coordinate(q, stretch.end, x) && literal(q, stretch.end, kY) &&
+                  coordinate(q, stretch.end, y) && literal(q, stretch.end, kZ) && coordinate(q, stretch.end, z) &&
+                  literal(q, stretch.end, kEmptyEnd))) {
+                stretch.stop = record;
+                return;
+            }
+            stretch.coordinates.insert(stretch.coordinates.end(), {x, y, z});
+        }
+        stretch.stop = stretch.end;
+    }
+
+    void parseTriangles(Stretch& stretch, std::size_t vertexCount) const
+    {
+        stretch.facets.clear();
+        const char* q = stretch.begin;
+        std::uint32_t corners[3] = {0, 0, 0};
+        while (q < stretch.end) {
+            const char* const record = q;
+            if (!(literal(q, stretch.end, kTriangle) && index(q, stretch.end, corners[0]) &&
+                  literal(q, stretch.end, kV2) && index(q, stretch.end, corners[1]) && literal(q, stretch.end, kV3) &&
+                  index(q, stretch.end, corners[2]) && literal(q, stretch.end, kEmptyEnd))) {
+                stretch.stop = record;
+                return;
+            }
+            if (corners[0] >= vertexCount || corners[1] >= vertexCount || corners[2] >= vertexCount) {
+                stretch.stop = record;
+                stretch.badCorner = true;
+                return;
+            }
+            appendFacet(stretch.facets, corners);
+        }
+        stretch.stop = stretch.end;
+    }
+
+    // The facet of the triangle with these corners: its unit normal, its corners, a zero
+    // attribute count.
+    void appendFacet(std::string& out, const std::uint32_t (&corners)[3]) const
+    {
+        const float* a = &positions_[std::size_t{corners[0]} * 3];
+        const float* b = &positions_[std::size_t{corners[1]} * 3];
+        const float* c = &positions_[std::size_t{corners[2]} * 3];
+        const float u[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+        const float v[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+        float n[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+        const float length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+        for (float& component : n)
+            component = length > 0 ? component / length : 0.0f;
+        const std::size_t at = out.size();
+        out.resize(at + kFacetBytes);
+        char* to = out.data() + at;
+        for (const float component : n)
+            putFloat(to, component);
+        for (const float* corner : {a, b, c})
+            for (int k = 0; k < 3; ++k)
+                putFloat(to, corner[k]);
+        std::memset(to, 0, 2);
+    }
+
+    vellomar::WorkCrew crew_;
+    Sink sink_;
+    std::string tail_; // what follows the triangles' closing tag
+    std::vector<float> positions_;
+    std::vector<Stretch> stretches_;
+    std::uint64_t triangles_ = 0;
+    State state_ = State::header;
+    bool sinkFailed_ = false;
+};
+
+// The binary STL header: a title, and the facet count.
+std::string stlHeader(std::uint32_t facets)
 {
-    const int descriptor = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (descriptor < 0)
-        return false;
-    bool written = true;
-    while (written && !bytes.empty()) {
+    std::string header(kStlHeader, '\0');
+    const std::string_view title = "Vellomar Slicer plate";
+    std::memcpy(header.data(), title.data(), title.size());
+    std::memcpy(header.data() + 80, &facets, sizeof facets);
+    return header;
+}
+
+bool writeAll(int descriptor, std::string_view bytes)
+{
+    while (!bytes.empty()) {
         const ssize_t count = write(descriptor, bytes.data(), bytes.size());
         if (count < 0 && errno == EINTR)
             continue;
-        written = count > 0;
-        if (written)
-            bytes.remove_prefix(static_cast<std::size_t>(count));
+        if (count <= 0)
+            return false;
+        bytes.remove_prefix(static_cast<std::size_t>(count));
     }
-    written = close(descriptor) == 0 && written;
-    if (!written) {
-        std::error_code ignored;
-        std::filesystem::remove(path, ignored);
-    }
-    return written;
+    return true;
 }
 
 } // namespace
@@ -338,117 +555,32 @@ Bytes::Bytes(std::size_t size)
 
 std::optional<PlateObject> singleObjectOf(std::string_view configPart) { return ConfigReader().read(configPart); }
 
-std::optional<Bytes> stlOfModelPart(std::string_view modelPart, unsigned threads)
+std::optional<Bytes> stlOfModelPart(std::string_view modelPart, unsigned threads, std::size_t pieceBytes)
 {
-    // The part around the lists, for object 1 and its build item alone.
-    const char* p = modelPart.data();
-    const char* const end = p + modelPart.size();
-    if (!(literal(p, end, kHeader) && literal(p, end, kObject) && literal(p, end, "1") && literal(p, end, kObjectRest)))
-        return std::nullopt;
-    const std::size_t tail = kObjectEnd.size() + kBuild.size() + kItem.size() + 1 + kItemEnd.size() + kEnd.size();
-    if (static_cast<std::size_t>(end - p) < tail)
-        return std::nullopt;
-    const char* const trianglesEnd = end - tail;
-    const char* q = trianglesEnd;
-    if (!(literal(q, end, kObjectEnd) && literal(q, end, kBuild) && literal(q, end, kItem) && literal(q, end, "1") &&
-          literal(q, end, kItemEnd) && literal(q, end, kEnd)))
-        return std::nullopt;
-    const char* const verticesBegin = p;
-    const std::string_view body(verticesBegin, static_cast<std::size_t>(trianglesEnd - verticesBegin));
-    const std::size_t split = body.find(kVerticesEnd);
-    if (split == std::string_view::npos)
-        return std::nullopt;
-    const char* const verticesEnd = verticesBegin + split;
-    const char* const trianglesBegin = verticesEnd + kVerticesEnd.size();
-
-    vellomar::WorkCrew crew(std::max(1u, threads));
-    // The vertices, stretch by stretch, then gathered in order.
-    const auto vertexStretches = stretchesOf(verticesBegin, verticesEnd, crew.threads());
-    std::vector<std::vector<float>> parsed(vertexStretches.size());
-    std::vector<char> vertexFits(vertexStretches.size(), 0);
-    crew.run(vertexStretches.size(), [&](std::size_t i) {
-        auto [q, stop] = vertexStretches[i];
-        std::vector<float>& out = parsed[i];
-        out.reserve(static_cast<std::size_t>(stop - q) / 40 * 3 + 3);
-        float x = 0, y = 0, z = 0;
-        while (q < stop) {
-            if (!(literal(q, stop, kVertex) && coordinate(q, stop, x) && literal(q, stop, kY) &&
-                  coordinate(q, stop, y) && literal(q, stop, kZ) && coordinate(q, stop, z) &&
-                  literal(q, stop, kEmptyEnd)))
-                return;
-            out.insert(out.end(), {x, y, z});
-        }
-        vertexFits[i] = 1;
+    std::string facets;
+    StlStream stream(threads, modelPart.size(), [&facets](std::string_view more) {
+        facets.append(more);
+        return true;
     });
-    if (std::find(vertexFits.begin(), vertexFits.end(), 0) != vertexFits.end())
+    // The part in pieces, each with what the last one left over in front of it.
+    const std::size_t piece = pieceBytes == 0 ? std::max<std::size_t>(modelPart.size(), 1) : pieceBytes;
+    std::string window;
+    for (std::size_t at = 0;;) {
+        const std::size_t size = std::min(piece, modelPart.size() - at);
+        window.append(modelPart.substr(at, size));
+        at += size;
+        const bool last = at == modelPart.size();
+        const std::size_t used = stream.take(window.data(), window.data() + window.size(), last);
+        window.erase(0, used);
+        if (last || window.size() > kCarryRoom)
+            break;
+    }
+    if (!stream.complete() || stream.triangles() > std::numeric_limits<std::uint32_t>::max())
         return std::nullopt;
-    std::vector<std::size_t> counts(parsed.size()), firsts;
-    for (std::size_t i = 0; i < parsed.size(); ++i)
-        counts[i] = parsed[i].size();
-    const std::size_t coordinates = sumOf(counts, firsts);
-    // Left uninitialised: every coordinate is copied in.
-    const std::unique_ptr<float[]> positions(new float[std::max<std::size_t>(coordinates, 1)]);
-    vellomar::PageAdvice::hugePages(positions.get(), coordinates * sizeof(float));
-    crew.run(parsed.size(), [&](std::size_t i) {
-        std::copy(parsed[i].begin(), parsed[i].end(), positions.get() + firsts[i]);
-        std::vector<float>().swap(parsed[i]);
-    });
-    const std::size_t vertexCount = coordinates / 3;
-
-    // The triangles, stretch by stretch; then each stretch's facets at their place in the STL.
-    const auto triangleStretches = stretchesOf(trianglesBegin, trianglesEnd, crew.threads());
-    std::vector<std::vector<std::uint32_t>> corners(triangleStretches.size());
-    std::vector<char> triangleFits(triangleStretches.size(), 0);
-    crew.run(triangleStretches.size(), [&](std::size_t i) {
-        auto [q, stop] = triangleStretches[i];
-        std::vector<std::uint32_t>& out = corners[i];
-        out.reserve(static_cast<std::size_t>(stop - q) / 30 * 3 + 3);
-        std::uint32_t a = 0, b = 0, c = 0;
-        while (q < stop) {
-            if (!(literal(q, stop, kTriangle) && index(q, stop, a) && literal(q, stop, kV2) && index(q, stop, b) &&
-                  literal(q, stop, kV3) && index(q, stop, c) && literal(q, stop, kEmptyEnd)) ||
-                a >= vertexCount || b >= vertexCount || c >= vertexCount)
-                return;
-            out.insert(out.end(), {a, b, c});
-        }
-        triangleFits[i] = 1;
-    });
-    if (std::find(triangleFits.begin(), triangleFits.end(), 0) != triangleFits.end())
-        return std::nullopt;
-    counts.resize(corners.size());
-    for (std::size_t i = 0; i < corners.size(); ++i)
-        counts[i] = corners[i].size() / 3;
-    const std::size_t triangleCount = sumOf(counts, firsts);
-    if (triangleCount == 0 || triangleCount > std::numeric_limits<std::uint32_t>::max())
-        return std::nullopt;
-
-    Bytes stl(kStlHeader + kFacetBytes * triangleCount);
-    const char title[80] = "Vellomar Slicer plate"; // the rest of the header is zeros
-    std::memcpy(stl.data(), title, sizeof title);
-    const auto count = static_cast<std::uint32_t>(triangleCount);
-    std::memcpy(stl.data() + 80, &count, sizeof count);
-    crew.run(corners.size(), [&](std::size_t i) {
-        char* out = stl.data() + kStlHeader + kFacetBytes * firsts[i];
-        const std::vector<std::uint32_t>& list = corners[i];
-        for (std::size_t t = 0; t < list.size(); t += 3) {
-            const float* a = &positions[std::size_t{list[t]} * 3];
-            const float* b = &positions[std::size_t{list[t + 1]} * 3];
-            const float* c = &positions[std::size_t{list[t + 2]} * 3];
-            const float u[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
-            const float v[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
-            float n[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
-            const float length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
-            for (float& component : n)
-                component = length > 0 ? component / length : 0.0f;
-            for (const float component : n)
-                putFloat(out, component);
-            for (const float* corner : {a, b, c})
-                for (int k = 0; k < 3; ++k)
-                    putFloat(out, corner[k]);
-            std::memset(out, 0, 2); // the attribute byte count
-            out += 2;
-        }
-    });
+    const std::string header = stlHeader(static_cast<std::uint32_t>(stream.triangles()));
+    Bytes stl(header.size() + facets.size());
+    std::memcpy(stl.data(), header.data(), header.size());
+    std::memcpy(stl.data() + header.size(), facets.data(), facets.size());
     return stl;
 }
 
@@ -456,43 +588,83 @@ PlateStl writePlateStl(const std::filesystem::path& input, const std::filesystem
                        const std::function<bool()>& stopRequested)
 {
     PlateStl result;
-    const auto stopped = [&] {
-        if (!stopRequested || !stopRequested())
-            return false;
-        result.status = PlateStl::Status::stopped;
-        return true;
-    };
+    const auto stopped = [&] { return stopRequested && stopRequested(); };
     int openError = 0;
     const Archive archive(zip_open(input.c_str(), ZIP_RDONLY, &openError));
     if (!archive || !onlyPlateEntries(archive.get()))
         return result;
     const zip_int64_t model = zip_name_locate(archive.get(), "3D/3dmodel.model", ZIP_FL_ENC_RAW);
     const zip_int64_t config = zip_name_locate(archive.get(), "Metadata/Slic3r_PE_model.config", ZIP_FL_ENC_RAW);
-    if (model < 0 || config < 0)
+    zip_stat_t modelStat;
+    if (model < 0 || config < 0 ||
+        zip_stat_index(archive.get(), static_cast<zip_uint64_t>(model), 0, &modelStat) != 0 ||
+        (modelStat.valid & ZIP_STAT_SIZE) == 0)
         return result;
     const std::optional<Bytes> configText = entryText(archive.get(), static_cast<zip_uint64_t>(config), 1u << 20);
     if (!configText)
         return result;
     std::optional<PlateObject> object = singleObjectOf(configText->view());
-    if (!object || !usableFileName(object->name) || stopped())
+    if (!object || !usableFileName(object->name) || object->triangles > std::numeric_limits<std::uint32_t>::max())
+        return result;
+    if (stopped()) {
+        result.status = PlateStl::Status::stopped;
+        return result;
+    }
+    const std::unique_ptr<vellomar::EntryInflater> entry =
+        vellomar::EntryInflater::open(archive.get(), static_cast<zip_uint64_t>(model));
+    if (!entry)
         return result;
 
-    const std::optional<Bytes> modelText = entryText(archive.get(), static_cast<zip_uint64_t>(model), kLargestPart);
-    if (!modelText || stopped())
+    // The STL is written as its facets come, the count in its header once they are all there.
+    const std::filesystem::path path = folder / (object->name + ".stl");
+    const int descriptor = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (descriptor < 0) {
+        result.status = PlateStl::Status::failed;
         return result;
-    const std::optional<Bytes> stl = stlOfModelPart(modelText->view(), vellomar::usableCpuCount());
+    }
+    bool readFailed = false;
+    bool written = writeAll(descriptor, stlHeader(0));
+    StlStream stream(vellomar::usableCpuCount(), static_cast<std::size_t>(modelStat.size),
+                     [descriptor](std::string_view facets) { return writeAll(descriptor, facets); });
+    try {
+        vellomar::ReadAhead pieces(
+            [&entry](char* into, std::size_t size) { return entry->read(into, size); },
+            vellomar::ReadAhead::Shape{
+                .pieceBytes = kPieceBytes, .pieces = 3, .roomBefore = kCarryRoom, .fillPieces = true});
+        std::string carry;
+        while (written) {
+            const std::optional<vellomar::ReadAhead::Piece> piece = pieces.next();
+            if (!piece || piece->failed) {
+                readFailed = true;
+                break;
+            }
+            char* const begin = piece->data - carry.size();
+            std::copy(carry.begin(), carry.end(), begin);
+            const char* const end = piece->data + piece->size;
+            const std::size_t used = stream.take(begin, end, piece->last);
+            carry.assign(begin + used, static_cast<std::size_t>(end - (begin + used)));
+            pieces.release(piece->slot);
+            if (piece->last || carry.size() > kCarryRoom || stopped())
+                break;
+        }
+    } catch (const std::system_error&) {
+        readFailed = true; // no thread to read on
+    }
     // The volume spans every triangle, as the application writes it; a part of the mesh left out
     // of it is not the application's.
-    if (!stl || (stl->size() - kStlHeader) / kFacetBytes != object->triangles || stopped())
-        return result;
-
-    result.path = folder / (object->name + ".stl");
-    if (!writeAll(result.path, stl->view())) {
-        result.status = PlateStl::Status::failed;
-        result.path.clear();
+    const bool whole = written && !readFailed && stream.complete() && stream.triangles() == object->triangles;
+    const bool kept = whole && pwrite(descriptor, stlHeader(static_cast<std::uint32_t>(stream.triangles())).data(),
+                                      kStlHeader, 0) == static_cast<ssize_t>(kStlHeader);
+    if (close(descriptor) != 0 || !kept) {
+        std::error_code ignored;
+        std::filesystem::remove(path, ignored);
+        result.status = stopped()                                    ? PlateStl::Status::stopped
+                        : readFailed || stream.sinkFailed() || whole ? PlateStl::Status::failed
+                                                                     : PlateStl::Status::unsuitable;
         return result;
     }
     result.status = PlateStl::Status::written;
+    result.path = path;
     result.object = std::move(*object);
     return result;
 }

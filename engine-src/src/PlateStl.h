@@ -52,8 +52,9 @@ std::optional<PlateObject> singleObjectOf(std::string_view configPart);
 // The binary STL of a model part in the application's shape with one object, object 1, and one
 // build item; its facets in the order of the triangles, each with its computed normal. Nothing
 // when the part departs from that shape, has no triangles, or a corner names no vertex. `threads`
-// counts the calling thread.
-std::optional<Bytes> stlOfModelPart(std::string_view modelPart, unsigned threads);
+// counts the calling thread. The part is matched as it would stream in, in pieces of `pieceBytes`
+// (0: in one piece); writePlateStl() streams it from the package in pieces of 4 MiB.
+std::optional<Bytes> stlOfModelPart(std::string_view modelPart, unsigned threads, std::size_t pieceBytes = 0);
 
 struct PlateStl {
     enum class Status {
@@ -68,7 +69,9 @@ struct PlateStl {
 };
 
 // Writes the STL of the package `input` into `folder` (which must exist) as the object's name
-// followed by ".stl", when the name is a file name. `stopRequested` is asked between the steps.
+// followed by ".stl", when the name is a file name. The model part is inflated a few pieces ahead
+// of the matching, and the facets are written as they come: of the mesh only its vertex table is
+// held whole. `stopRequested` is asked between the pieces.
 // Unless the status is `written`, nothing is left in `folder`. Throws nothing but std::bad_alloc.
 PlateStl writePlateStl(const std::filesystem::path& input, const std::filesystem::path& folder,
                        const std::function<bool()>& stopRequested = {});

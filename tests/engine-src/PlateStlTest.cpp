@@ -112,6 +112,20 @@ TEST(PlateStl, longListsOnSeveralThreadsGiveTheSameBytes)
     ASSERT_TRUE(one && several);
     EXPECT_EQ(facetsOf(one->view()).size(), 120000u);
     EXPECT_TRUE(one->view() == several->view());
+    // In pieces, whatever records and closing tags they cut, the same bytes again.
+    const std::string cube = modelPart({unshared(cubeSoup(3, 4, 5))});
+    const std::optional<Bytes> cubeWhole = stlOfModelPart(cube, 1);
+    ASSERT_TRUE(cubeWhole);
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{100}}) {
+        const std::optional<Bytes> pieces = stlOfModelPart(cube, 1, piece);
+        ASSERT_TRUE(pieces) << piece;
+        EXPECT_TRUE(pieces->view() == cubeWhole->view()) << piece;
+    }
+    for (const std::size_t piece : {std::size_t{4096}, std::size_t{1} << 20}) {
+        const std::optional<Bytes> pieces = stlOfModelPart(model, 3, piece);
+        ASSERT_TRUE(pieces) << piece;
+        EXPECT_TRUE(pieces->view() == one->view()) << piece;
+    }
     // A fault deep inside a long list is found by whichever thread has it.
     EXPECT_FALSE(stlOfModelPart(replaced(model, "\"/><triangle v1=\"300000\"", "\"/><triangle v1=\"3O0000\""), 6));
 }
