@@ -92,9 +92,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     quenlo::PlateModelWelder plate;
     const Weld own = weldWith(plate, text, piece);
-    const std::optional<quenlo::Bytes> stl = quenlo::stlOfModelPart(text, 1);
-    const std::optional<quenlo::Bytes> inPieces = quenlo::stlOfModelPart(text, 1, piece);
-    if (stl.has_value() != inPieces.has_value() || (stl && stl->view() != inPieces->view())) {
+    const std::optional<std::string> stl = quenlo::stlOfModelPart(text, 1);
+    const std::optional<std::string> inPieces = quenlo::stlOfModelPart(text, 1, piece);
+    if (stl.has_value() != inPieces.has_value() || (stl && *stl != *inPieces)) {
         std::fprintf(stderr, "the STL of the part in pieces of %zu bytes differs from the whole part's\n", piece);
         std::abort();
     }

@@ -2,7 +2,6 @@
 
 #include "PlateShape.h"
 
-#include "model/PageAdvice.h"
 #include "model/ReadAhead.h"
 #include "model/UsableCpus.h"
 #include "model/WorkCrew.h"
@@ -247,7 +246,7 @@ struct ArchiveDiscard {
 using Archive = std::unique_ptr<zip_t, ArchiveDiscard>;
 
 // The entry's content, or nothing when it cannot be read or is larger than `limit`.
-std::optional<Bytes> entryText(zip_t* archive, zip_uint64_t index, std::uint64_t limit)
+std::optional<std::string> entryText(zip_t* archive, zip_uint64_t index, std::uint64_t limit)
 {
     zip_stat_t stat;
     if (zip_stat_index(archive, index, 0, &stat) != 0 || (stat.valid & ZIP_STAT_SIZE) == 0 || stat.size > limit)
@@ -255,7 +254,7 @@ std::optional<Bytes> entryText(zip_t* archive, zip_uint64_t index, std::uint64_t
     const std::unique_ptr<vellomar::EntryInflater> entry = vellomar::EntryInflater::open(archive, index);
     if (!entry)
         return std::nullopt;
-    Bytes text(static_cast<std::size_t>(stat.size));
+    std::string text(static_cast<std::size_t>(stat.size), '\0');
     std::size_t filled = 0;
     for (;;) {
         char spare = 0;
@@ -546,16 +545,9 @@ bool writeAll(int descriptor, std::string_view bytes)
 
 } // namespace
 
-Bytes::Bytes(std::size_t size)
-    : data_(new char[std::max<std::size_t>(size, 1)])
-    , size_(size)
-{
-    vellomar::PageAdvice::hugePages(data_.get(), size);
-}
-
 std::optional<PlateObject> singleObjectOf(std::string_view configPart) { return ConfigReader().read(configPart); }
 
-std::optional<Bytes> stlOfModelPart(std::string_view modelPart, unsigned threads, std::size_t pieceBytes)
+std::optional<std::string> stlOfModelPart(std::string_view modelPart, unsigned threads, std::size_t pieceBytes)
 {
     std::string facets;
     StlStream stream(threads, modelPart.size(), [&facets](std::string_view more) {
@@ -577,11 +569,7 @@ std::optional<Bytes> stlOfModelPart(std::string_view modelPart, unsigned threads
     }
     if (!stream.complete() || stream.triangles() > std::numeric_limits<std::uint32_t>::max())
         return std::nullopt;
-    const std::string header = stlHeader(static_cast<std::uint32_t>(stream.triangles()));
-    Bytes stl(header.size() + facets.size());
-    std::memcpy(stl.data(), header.data(), header.size());
-    std::memcpy(stl.data() + header.size(), facets.data(), facets.size());
-    return stl;
+    return stlHeader(static_cast<std::uint32_t>(stream.triangles())) + facets;
 }
 
 PlateStl writePlateStl(const std::filesystem::path& input, const std::filesystem::path& folder,
@@ -600,10 +588,10 @@ PlateStl writePlateStl(const std::filesystem::path& input, const std::filesystem
         zip_stat_index(archive.get(), static_cast<zip_uint64_t>(model), 0, &modelStat) != 0 ||
         (modelStat.valid & ZIP_STAT_SIZE) == 0)
         return result;
-    const std::optional<Bytes> configText = entryText(archive.get(), static_cast<zip_uint64_t>(config), 1u << 20);
+    const std::optional<std::string> configText = entryText(archive.get(), static_cast<zip_uint64_t>(config), 1u << 20);
     if (!configText)
         return result;
-    std::optional<PlateObject> object = singleObjectOf(configText->view());
+    std::optional<PlateObject> object = singleObjectOf(*configText);
     if (!object || !usableFileName(object->name) || object->triangles > std::numeric_limits<std::uint32_t>::max())
         return result;
     if (stopped()) {

@@ -13,7 +13,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,21 +20,6 @@
 #include <vector>
 
 namespace quenlo {
-
-// Bytes in memory that is neither cleared first nor faulted in a page at a time (transparent huge
-// pages where it is large): the texts and meshes here are tens of megabytes, written once in full.
-class Bytes {
-public:
-    explicit Bytes(std::size_t size);
-    char* data() noexcept { return data_.get(); }
-    const char* data() const noexcept { return data_.get(); }
-    std::size_t size() const noexcept { return size_; }
-    std::string_view view() const noexcept { return {data_.get(), size_}; }
-
-private:
-    std::unique_ptr<char[]> data_;
-    std::size_t size_;
-};
 
 // The one object of a configuration part ("Metadata/Slic3r_PE_model.config").
 struct PlateObject {
@@ -54,7 +38,7 @@ std::optional<PlateObject> singleObjectOf(std::string_view configPart);
 // when the part departs from that shape, has no triangles, or a corner names no vertex. `threads`
 // counts the calling thread. The part is matched as it would stream in, in pieces of `pieceBytes`
 // (0: in one piece); writePlateStl() streams it from the package in pieces of 4 MiB.
-std::optional<Bytes> stlOfModelPart(std::string_view modelPart, unsigned threads, std::size_t pieceBytes = 0);
+std::optional<std::string> stlOfModelPart(std::string_view modelPart, unsigned threads, std::size_t pieceBytes = 0);
 
 struct PlateStl {
     enum class Status {

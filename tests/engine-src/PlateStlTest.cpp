@@ -63,9 +63,9 @@ TEST(PlateStl, facetsFollowTheTrianglesWithTheCornersAsFloatsAndOutwardNormals)
     }
     ASSERT_EQ(indexed.vertices.size(), 8u);
     for (const IndexedMesh& mesh : {unshared(soup), indexed}) {
-        const std::optional<Bytes> stl = stlOfModelPart(modelPart({mesh}), 1);
+        const std::optional<std::string> stl = stlOfModelPart(modelPart({mesh}), 1);
         ASSERT_TRUE(stl);
-        const std::vector<Facet> facets = facetsOf(stl->view());
+        const std::vector<Facet> facets = facetsOf(*stl);
         ASSERT_EQ(facets.size(), soup.size());
         for (std::size_t i = 0; i < soup.size(); ++i) {
             float centre[3] = {0, 0, 0};
@@ -90,9 +90,9 @@ TEST(PlateStl, aCoordinateIsItsDecimalRoundedToADoubleAndThenToAFloat)
     IndexedMesh mesh;
     mesh.vertices = {{0.10001, -0.00001, 123456789.12345}, {1e12, -33.5, 0}, {0, 0, 7.00049}};
     mesh.triangles = {{0, 1, 2}};
-    const std::optional<Bytes> stl = stlOfModelPart(modelPart({mesh}), 1);
+    const std::optional<std::string> stl = stlOfModelPart(modelPart({mesh}), 1);
     ASSERT_TRUE(stl);
-    const std::vector<Facet> facets = facetsOf(stl->view());
+    const std::vector<Facet> facets = facetsOf(*stl);
     ASSERT_EQ(facets.size(), 1u);
     const char* texts[3][3] = {{"0.10001", "-0.00001", "123456789.12345"},
                                {"1000000000000.00000", "-33.50000", "0.00000"},
@@ -107,24 +107,24 @@ TEST(PlateStl, longListsOnSeveralThreadsGiveTheSameBytes)
 {
     const std::string model = modelPart({unshared(domeSoup(117.5, 117.5, 30, 300, 200))});
     ASSERT_GT(model.size(), std::size_t{8} << 20);
-    const std::optional<Bytes> one = stlOfModelPart(model, 1);
-    const std::optional<Bytes> several = stlOfModelPart(model, 6);
+    const std::optional<std::string> one = stlOfModelPart(model, 1);
+    const std::optional<std::string> several = stlOfModelPart(model, 6);
     ASSERT_TRUE(one && several);
-    EXPECT_EQ(facetsOf(one->view()).size(), 120000u);
-    EXPECT_TRUE(one->view() == several->view());
+    EXPECT_EQ(facetsOf(*one).size(), 120000u);
+    EXPECT_TRUE(*one == *several);
     // In pieces, whatever records and closing tags they cut, the same bytes again.
     const std::string cube = modelPart({unshared(cubeSoup(3, 4, 5))});
-    const std::optional<Bytes> cubeWhole = stlOfModelPart(cube, 1);
+    const std::optional<std::string> cubeWhole = stlOfModelPart(cube, 1);
     ASSERT_TRUE(cubeWhole);
     for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{100}}) {
-        const std::optional<Bytes> pieces = stlOfModelPart(cube, 1, piece);
+        const std::optional<std::string> pieces = stlOfModelPart(cube, 1, piece);
         ASSERT_TRUE(pieces) << piece;
-        EXPECT_TRUE(pieces->view() == cubeWhole->view()) << piece;
+        EXPECT_TRUE(*pieces == *cubeWhole) << piece;
     }
     for (const std::size_t piece : {std::size_t{4096}, std::size_t{1} << 20}) {
-        const std::optional<Bytes> pieces = stlOfModelPart(model, 3, piece);
+        const std::optional<std::string> pieces = stlOfModelPart(model, 3, piece);
         ASSERT_TRUE(pieces) << piece;
-        EXPECT_TRUE(pieces->view() == one->view()) << piece;
+        EXPECT_TRUE(*pieces == *one) << piece;
     }
     // A fault deep inside a long list is found by whichever thread has it.
     EXPECT_FALSE(stlOfModelPart(replaced(model, "\"/><triangle v1=\"300000\"", "\"/><triangle v1=\"3O0000\""), 6));
