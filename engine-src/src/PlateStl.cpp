@@ -317,8 +317,9 @@ public:
         std::string tail(kObjectEnd.substr(kTrianglesClose.size()));
         tail.append(kBuild).append(kItem).append("1").append(kItemEnd).append(kEnd);
         tail_ = std::move(tail);
-        // At most one vertex in every 40 bytes; the reservation is only touched as it fills.
-        positions_.reserve(partBytes / 40 * 3);
+        // At most one vertex in every 40 bytes; the reservation is only touched as it fills. The size
+        // is the archive's word for it, so a larger claim only reserves as much as 1 GiB of text.
+        positions_.reserve(std::min<std::size_t>(partBytes, std::size_t{1} << 30) / 40 * 3);
     }
 
     // Matches what it can of [begin, end) and returns how much of it was used; the rest (a record
